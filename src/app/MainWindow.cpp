@@ -1,0 +1,325 @@
+#include "MainWindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <cstdlib>
+
+#include "Dialogs.h"
+#include "WindowControls.h"
+#include "digest/ConsoleRunner.h"
+#include "digest/Digest.h"
+#include "results/ResultClicks.h"
+#include "scan/FolderClicks.h"
+
+namespace morvell {
+
+namespace {
+
+QString Q(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string Bytes(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+template <class W>
+W* Place(W* widget, std::string_view name, int left, int top, int width, int height) {
+    widget->setObjectName(Q(name));
+    widget->setAccessibleName(Q(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// A label that opens its page when the left mouse button is released over it.
+class LinkLabel : public QLabel {
+public:
+    LinkLabel(const QString& text, QString address, QWidget* parent)
+        : QLabel(text, parent), address_(std::move(address)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) OpenWithDesktop(address_);
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    QString address_;
+};
+
+// Text boxes show black text although they are disabled: they are display-only, not inactive.
+void MakeDisplayOnly(QLineEdit* box, const QColor& background) {
+    box->setReadOnly(true);
+    box->setFocusPolicy(Qt::NoFocus);
+    box->setContextMenuPolicy(Qt::NoContextMenu);
+    QPalette palette = box->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Text, Qt::black);
+        palette.setColor(group, QPalette::Base, background);
+    }
+    box->setPalette(palette);
+}
+
+constexpr const char* kUsageNotes =
+    "                                                                                        \n"
+    "\n"
+    "可对不同文件夹内文件进行Hash值比对，可用于大批量检测文件是否遭到篡改，确保完整性，支持超大型文件检测。\n"
+    "\n"
+    "如果Hash值后面会带有*号，则该值仅作为内部比对参数，并非该文件实际Hash值，0字节文件自动忽略。";
+
+}  // namespace
+
+MainWindow::MainWindow(ScanState& state, MainWindowOptions options, QWidget* parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                  Qt::MSWindowsFixedSizeDialogHint),
+      state_(state),
+      options_(std::move(options)),
+      model_(store_),
+      runner_([this](JobRunner::Task task) {
+          QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+      }) {
+    setObjectName(QStringLiteral("MainWindow"));
+    setAccessibleName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("Morvell"));
+    setFixedSize(kClientWidth, kClientHeight);
+    BuildControls();
+
+    std::map<std::string, QLineEdit*, std::less<>> boxes{
+        {std::string(control::kOriginalPathBox), originalPathBox_},
+        {std::string(control::kComparisonPathBox), comparisonPathBox_}};
+    for (int i = 0; i < 8; ++i) boxes[Bytes(statusBoxes_[i]->objectName())] = statusBoxes_[i];
+    controls_ = std::make_unique<WindowControls>(
+        store_, model_, *table_, std::move(boxes),
+        std::vector<QWidget*>{originalButton_, comparisonButton_, algorithmBox_, includeSubfolders_});
+    folderClicks_ = std::make_unique<FolderClicks>(state_, *controls_, *this, runner_,
+                                                   options_.digestBase);
+
+    connect(originalButton_, &QPushButton::clicked, this, [this] { folderClicks_->OnOriginalButton(); });
+    connect(comparisonButton_, &QPushButton::clicked, this,
+            [this] { folderClicks_->OnComparisonButton(); });
+    connect(exportButton_, &QPushButton::clicked, this, &MainWindow::OnExportClicked);
+    connect(rebuildButton_, &QPushButton::clicked, this, &MainWindow::OnRebuildClicked);
+
+    OnWindowCreated();
+}
+
+MainWindow::~MainWindow() = default;
+
+Controls& MainWindow::controls() { return *controls_; }
+
+void MainWindow::BuildControls() {
+    const QColor white(Qt::white);
+    const QColor buttonFace = palette().color(QPalette::Button);
+
+    originalPathBox_ = Place(new QLineEdit(this), control::kOriginalPathBox, 8, 11, 563, 24);
+    MakeDisplayOnly(originalPathBox_, white);
+    originalButton_ = Place(new QPushButton(QStringLiteral("原始文件夹"), this), control::kOriginalButton,
+                            579, 11, 72, 24);
+    includeSubfolders_ = Place(new QCheckBox(QStringLiteral("包含子目录"), this),
+                               control::kIncludeSubfolders, 661, 11, 80, 24);
+    includeSubfolders_->setChecked(true);
+    rebuildButton_ = Place(new QPushButton(QStringLiteral("名目重构"), this), control::kRebuildButton,
+                           749, 11, 72, 24);
+
+    comparisonPathBox_ = Place(new QLineEdit(this), control::kComparisonPathBox, 8, 43, 563, 24);
+    MakeDisplayOnly(comparisonPathBox_, white);
+    comparisonButton_ = Place(new QPushButton(QStringLiteral("比对文件夹"), this),
+                              control::kComparisonButton, 579, 43, 72, 24);
+    auto* algorithmLabel = Place(new QLabel(QStringLiteral("Hash算法："), this),
+                                 control::kAlgorithmLabel, 661, 43, 56, 24);
+    algorithmLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    algorithmBox_ = Place(new QComboBox(this), control::kAlgorithmBox, 728, 45, 93, 20);
+    for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm)
+        algorithmBox_->addItem(Q(AlgorithmItemText(algorithm)));
+    algorithmBox_->setCurrentIndex(0);
+    algorithmBox_->setEditable(false);
+
+    table_ = Place(new QTableView(this), control::kResultTable, 8, 75, 816, 165);
+    table_->setModel(&model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSortingEnabled(false);
+    table_->setShowGrid(true);
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideRight);
+    table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    table_->verticalHeader()->hide();
+    // A fixed row height keeps a million rows cheap to lay out.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    QHeaderView* header = table_->horizontalHeader();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int column = 0; column < kColumnCount; ++column)
+        header->resizeSection(column, ResultTableModel::ColumnWidth(column));
+    {
+        // The selection is hidden while the table does not have the focus.
+        QPalette palette = table_->palette();
+        palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Base));
+        palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Text));
+        table_->setPalette(palette);
+    }
+
+    auto* notes = Place(new QGroupBox(QStringLiteral(" 简要说明 "), this), control::kNotesGroup, 8,
+                        250, 704, 97);
+    auto* usage = Place(new QLabel(QString::fromUtf8(kUsageNotes), notes), "标签2", 15, 23, 681, 66);
+    usage->setWordWrap(true);
+    usage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* welcome =
+        Place(new QLabel(QStringLiteral("欢迎关注    及    短视频原创作者“Varnesk”，"), notes),
+              "标签3", 15, 18, 277, 24);
+    welcome->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QPalette red = welcome->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    welcome->setPalette(red);
+    QFont linkFont = font();
+    linkFont.setPixelSize(12);
+    linkFont.setWeight(QFont::Normal);
+    linkFont.setUnderline(true);
+    int which = 0;
+    for (auto [name, caption, left] : {std::tuple{"Ｂ站标签", "Ｂ站", 62}, {"西瓜标签", "西瓜", 99}}) {
+        auto* link = Place(new LinkLabel(QString::fromUtf8(caption), LinkAddress(which++), notes),
+                           name, left, 18, 24, 24);
+        link->setFont(linkFont);
+        link->setPalette(red);
+        link->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        link->raise();  // above the notes label, which overlaps the top row
+    }
+
+    exportButton_ = Place(new QPushButton(QStringLiteral("输出比对结果"), this), control::kExportButton,
+                          728, 255, 93, 24);
+    auto* picture = Place(new QLabel(this), control::kPicture, 728, 286, 93, 61);
+    picture->setPixmap(BadgePicture());
+
+    struct StatusSpec {
+        std::string_view name;
+        int left;
+        int width;
+        const char* text;
+    };
+    const StatusSpec statusSpecs[8] = {
+        {control::kOriginalCountCaption, 2, 77, " 原始文件数："},
+        {control::kOriginalProgress, 79, 107, ""},
+        {control::kComparisonCountCaption, 186, 77, " 比对文件数："},
+        {control::kComparisonProgress, 263, 107, ""},
+        {control::kMatchedCountCaption, 370, 77, " 匹配文件数："},
+        {control::kMatchedCount, 447, 73, ""},
+        {control::kStatusCaption, 520, 65, " 工作状态："},
+        {control::kStatusLine, 585, 245, ""},
+    };
+    for (int i = 0; i < 8; ++i) {
+        const StatusSpec& spec = statusSpecs[i];
+        statusBoxes_[i] = Place(new QLineEdit(QString::fromUtf8(spec.text), this), spec.name,
+                                spec.left, 359, spec.width, 24);
+        MakeDisplayOnly(statusBoxes_[i], buttonFace);
+    }
+}
+
+void MainWindow::OnWindowCreated() {
+    originalPathBox_->setEnabled(false);
+    comparisonPathBox_->setEnabled(false);
+    for (QLineEdit* box : statusBoxes_) box->setEnabled(false);
+    controls_->SetText(control::kStatusLine, " 就绪");
+}
+
+void MainWindow::centreOnScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
+}
+
+void MainWindow::OnExportClicked() {
+    if (folderClicks_->Running()) return;
+    OnExportClick(state_, *controls_, *this, options_.outputDirectory);
+}
+
+void MainWindow::OnRebuildClicked() {
+    if (folderClicks_->Running()) return;
+    OnRebuildClick(state_, *controls_, *this);
+}
+
+std::string MainWindow::PickFolder(const std::string& prompt) {
+    return PickFolderWithDialog(this, Q(prompt));
+}
+
+MessageBoxButton MainWindow::MessageBox(const std::string& text, int style,
+                                        const std::string& title) {
+    return ShowMessageBox(Q(text), style, Q(title));
+}
+
+bool MainWindow::IncludeSubfolders() const { return includeSubfolders_->isChecked(); }
+
+int MainWindow::AlgorithmIndex() const { return algorithmBox_->currentIndex(); }
+
+void MainWindow::OpenFolder(const std::string& path) {
+    OpenWithDesktop(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeAction_) closeAction_();
+    event->accept();
+}
+
+void EndProcessOnClose(MainWindow& window) {
+    window.setCloseAction([] {
+        KillRunningChildren();
+        std::_Exit(0);
+    });
+}
+
+QString MainWindow::LinkAddress(int which) {
+    return which == 0 ? QStringLiteral("https://search.bilibili.com/all?keyword=Varnesk")
+                      : QStringLiteral("https://www.ixigua.com/search/Varnesk");
+}
+
+QPixmap MainWindow::BadgePicture() {
+    // Two folders and a check mark between them: the program's picture, drawn at its fixed size.
+    QPixmap pixmap(93, 61);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    auto folder = [&painter](QRectF body, QColor colour) {
+        QPainterPath tab;
+        tab.addRoundedRect(QRectF(body.x(), body.y() - 5, body.width() * 0.45, 8), 2, 2);
+        painter.fillPath(tab, colour.darker(115));
+        QPainterPath shape;
+        shape.addRoundedRect(body, 3, 3);
+        painter.fillPath(shape, colour);
+    };
+    folder(QRectF(4, 16, 34, 26), QColor(240, 180, 60));
+    folder(QRectF(55, 16, 34, 26), QColor(90, 150, 220));
+    QPen pen(QColor(40, 160, 70), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.drawPolyline(QPolygonF({QPointF(38, 30), QPointF(45, 37), QPointF(56, 22)}));
+    painter.setPen(QColor(60, 60, 60));
+    QFont small = painter.font();
+    small.setPixelSize(10);
+    painter.setFont(small);
+    painter.drawText(QRectF(0, 46, 93, 14), Qt::AlignCenter, QStringLiteral("Morvell"));
+    return pixmap;
+}
+
+}  // namespace morvell

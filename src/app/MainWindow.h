@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ResultTableModel.h"
+#include "digest/FileDigest.h"
+#include "scan/Controls.h"
+#include "scan/JobRunner.h"
+#include "scan/RowStore.h"
+#include "scan/ScanState.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace morvell {
+
+class FolderClicks;
+class WindowControls;
+
+struct MainWindowOptions {
+    // Where 输出结果 writes its file: the program's own directory.
+    std::string outputDirectory;
+    // Seams for the large-file path (tier limit, external tool).
+    FileDigestSettings digestBase;
+};
+
+// MainWindow: the one fixed-size window with its controls, routing each click to its handler.
+class MainWindow : public QWidget, public Interaction {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidth = 832;
+    static constexpr int kClientHeight = 385;
+    static constexpr int kOuterWidth = 838;
+    static constexpr int kOuterHeight = 414;
+
+    MainWindow(ScanState& state, MainWindowOptions options, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    Controls& controls();
+    FolderClicks& folderClicks() { return *folderClicks_; }
+    ResultTableModel& model() { return model_; }
+    // Runs when the user asks to close the window; start-up makes it end the process.
+    void setCloseAction(std::function<void()> action) { closeAction_ = std::move(action); }
+    // Places the window centred on its screen (outer size 838 x 414).
+    void centreOnScreen();
+
+    // Interaction
+    std::string PickFolder(const std::string& prompt) override;
+    MessageBoxButton MessageBox(const std::string& text, int style, const std::string& title) override;
+    bool IncludeSubfolders() const override;
+    int AlgorithmIndex() const override;
+    void OpenFolder(const std::string& path) override;
+
+    static QPixmap BadgePicture();
+    static QString LinkAddress(int which);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    void OnWindowCreated();
+    void OnExportClicked();
+    void OnRebuildClicked();
+
+    ScanState& state_;
+    MainWindowOptions options_;
+    RowStore store_;
+    ResultTableModel model_;
+    JobRunner runner_;
+    std::function<void()> closeAction_;
+
+    QLineEdit* originalPathBox_ = nullptr;
+    QPushButton* originalButton_ = nullptr;
+    QCheckBox* includeSubfolders_ = nullptr;
+    QPushButton* rebuildButton_ = nullptr;
+    QLineEdit* comparisonPathBox_ = nullptr;
+    QPushButton* comparisonButton_ = nullptr;
+    QComboBox* algorithmBox_ = nullptr;
+    QTableView* table_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+    QLineEdit* statusBoxes_[8] = {};
+
+    std::unique_ptr<WindowControls> controls_;
+    std::unique_ptr<FolderClicks> folderClicks_;
+};
+
+// Makes closing `window` end the process at once with exit code 0, whatever a job is doing; a
+// running external tool goes with it.
+void EndProcessOnClose(MainWindow& window);
+
+}  // namespace morvell

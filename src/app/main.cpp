@@ -1,0 +1,43 @@
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QFileInfo>
+#include <clocale>
+
+#include "MainWindow.h"
+#include "digest/ConsoleRunner.h"
+#include "scan/ScanState.h"
+
+namespace {
+
+std::string ExecutablePath() {
+    const QByteArray path = QFile::encodeName(QCoreApplication::applicationFilePath());
+    return std::string(path.constData(), static_cast<std::size_t>(path.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    std::setlocale(LC_ALL, "");
+    QApplication::setApplicationName(QStringLiteral("Morvell"));
+    QApplication::setApplicationVersion(QStringLiteral(MORVELL_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("morvell"));
+
+    morvell::SetHelperDirectory(morvell::FindHelperDirectory(ExecutablePath()));
+
+    // The run state lives for the whole process; a job may still be using it when the window
+    // closes, so it is never torn down.
+    static auto* state = new morvell::ScanState();
+
+    morvell::MainWindowOptions options;
+    const QByteArray dir = QFile::encodeName(QCoreApplication::applicationDirPath());
+    options.outputDirectory = std::string(dir.constData(), static_cast<std::size_t>(dir.size()));
+
+    morvell::MainWindow window(*state, options);
+    window.setWindowIcon(QIcon(morvell::MainWindow::BadgePicture()));
+    morvell::EndProcessOnClose(window);
+    window.centreOnScreen();
+    window.show();
+    return app.exec();
+}

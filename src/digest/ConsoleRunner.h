@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace morvell {
+
+// The folder that holds the program's helper tools (the external digest tool); the console runner
+// puts it first in the child's PATH. Set once at start-up.
+void SetHelperDirectory(std::string directory);
+const std::string& HelperDirectory();
+// The helper folder for a program at `executablePath`: MORVELL_HELPER_DIR when set, else
+// <dir>/../libexec/morvell when that exists, else <dir>/../libexec/morvell of the build tree.
+std::string FindHelperDirectory(const std::string& executablePath);
+
+// `text` quoted for /bin/sh so that no byte of it is interpreted.
+std::string ShellQuote(const std::string& text);
+
+// Runs `commandText` with /bin/sh -c, stdin from /dev/null, stdout and stderr into one pipe, and
+// returns everything it wrote once it has ended and the pipe is drained. Each read contributes its
+// bytes up to the first zero byte.
+std::string RunConsoleCommand(const std::string& commandText);
+
+// Line n (from 1) of a text split at CR LF; the empty text when there is no such line.
+std::string LineOfText(const std::string& text, int n);
+
+// "certutil -hashfile <quoted path> <algorithmName>"
+std::string ExternalCommandText(const std::string& path, const std::string& algorithmName);
+
+// Line 2 of the tool's answer, upper-cased, when it is hex and as long as `algorithmName`'s digest;
+// otherwise the empty text.
+std::string AcceptExternalAnswer(const std::string& output, const std::string& algorithmName);
+
+// The external tool's digest of a file, or the empty text.
+std::string ExternalFileDigest(const std::string& path, const std::string& algorithmName);
+
+// Kills every child the runner has started and not yet reaped; for a process about to exit.
+void KillRunningChildren();
+
+}  // namespace morvell

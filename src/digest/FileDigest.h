@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "digest/Digest.h"
+
+namespace morvell {
+
+inline constexpr std::uint64_t kTierLimit = 1ull << 30;  // 1 GiB: tier limit and chunk size
+// Files are read in blocks of this size (or less for smaller files): memory stays bounded whatever
+// the file size.
+inline constexpr std::size_t kReadBlockSize = std::size_t{2} << 20;
+
+struct FileDigestSettings {
+    int algorithm = 1;          // DigestAlgorithm
+    std::string algorithmName;  // AlgorithmName, the word given to the external tool
+    // Files above this size take the slow path (external tool, then the composite digest built
+    // from chunks of this size). Tests set it small.
+    std::uint64_t tierLimit = kTierLimit;
+    // The external digest of a large file; empty text when it gives none. Unset: the external
+    // tool through the console runner.
+    std::function<std::string(const std::string& path, const std::string& algorithmName)> externalDigest;
+    // Writes the slow-file note into 编辑框8. May be unset.
+    std::function<void(const std::string& text)> showStatus;
+};
+
+struct FileDigestResult {
+    std::string text;        // digest text, composite digest ("...*"), or empty
+    bool zeroBytes = false;  // a zero-byte file: counted as skipped by the caller's side
+    std::int64_t size = -1;  // from fstat of the opened file; -1 when it could not be opened
+    std::int64_t mtimeNs = 0;
+};
+
+// The digest of one file by its size tier: nothing for zero bytes; streamed for files up to the
+// limit; above it the slow-file note, the external tool, and failing that the composite digest.
+// A file that cannot be opened, is not a regular file, or delivers fewer bytes than its size had
+// when opened gives the empty text (size stays -1 for the first two). A composite whose chunk
+// digests cannot all be made is the empty text too, never a bare "*".
+FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& settings);
+
+// Feeds the next `count` bytes of `fd` into `digester`, block by block. False when the file
+// delivers fewer (it shrank, or a read failed): such a digest names content that never existed.
+bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester);
+
+// " 当前文件计算缓慢 (体积：<G>GB)", G = size / tierLimit rounded to two decimals, halves up, "%.13g".
+std::string SlowFileStatusText(std::uint64_t size, std::uint64_t tierLimit = kTierLimit);
+
+}  // namespace morvell

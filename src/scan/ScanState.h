@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvell {
+
+// Size and modification time of a file as it was when it was digested; the folder rebuild moves a
+// file only while it still looks like this.
+struct FileStamp {
+    std::int64_t size = -1;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The one process-wide record of run state. Lists hold byte strings: paths are the files' real
+// paths, digests upper-case hex (a composite digest ends in "*").
+//
+// At most one job writes it at a time. The window's thread reads the lists only after it has seen
+// JobDone set: the worker sets it with release order, readers load it with acquire order.
+struct ScanState {
+    std::int64_t JobStartMs = 0;
+    std::string AlgorithmName;
+    std::atomic<int> JobDone{0};
+    std::vector<std::string> OriginalDigests;
+    std::int64_t CounterFrequency = 0;  // kept for the record; the monotonic clock needs none
+    std::int32_t OriginalFileCount = 0;
+    std::vector<std::string> OriginalPaths;
+    std::int32_t OriginalPrefixLength = 0;
+    std::int32_t OriginalEmptyCount = 0;
+    std::int32_t ComparisonEmptyCount = 0;
+    std::vector<std::string> ComparisonPaths;
+    std::int32_t MatchedCount = 0;
+    std::vector<std::string> MatchedOriginalPaths;
+    std::vector<std::string> MatchedComparisonPaths;
+    std::int32_t ComparisonPrefixLength = 0;
+    std::int32_t ComparisonFileCount = 0;
+    std::vector<std::string> ComparisonDigests;
+
+    // Parallel to ComparisonPaths and MatchedComparisonPaths: what each comparison file looked
+    // like when it was digested.
+    std::vector<FileStamp> ComparisonStamps;
+    std::vector<FileStamp> MatchedComparisonStamps;
+
+    bool IsJobDone() const { return JobDone.load(std::memory_order_acquire) != 0; }
+    void SetJobDone(bool done) { JobDone.store(done ? 1 : 0, std::memory_order_release); }
+};
+
+// Milliseconds of a monotonic clock; any thread may call it.
+std::int64_t ClockMs();
+
+// Whole seconds elapsed since `startMs`, truncated toward zero, as the end texts show them.
+std::int64_t ElapsedSeconds(std::int64_t startMs);
+
+}  // namespace morvell

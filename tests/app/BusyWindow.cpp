@@ -1,0 +1,39 @@
+// A real window made busy, then closed: started by CloseDuringJobTest as a separate process.
+// The original folder holds one file above a tiny tier limit, so the job asks the external tool,
+// here a shell that sleeps for a long time; then the window is closed.
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "Dialogs.h"
+#include "MainWindow.h"
+#include "digest/ConsoleRunner.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 3;
+    QApplication app(argc, argv);
+    const std::string folder = argv[1];
+    const std::string marker = argv[2];  // the sleeping child's argument, for the test to find it
+    static morvell::ScanState state;
+    morvell::MainWindowOptions options;
+    options.digestBase.tierLimit = 1;
+    options.digestBase.externalDigest = [marker](const std::string&, const std::string&) {
+        return morvell::RunConsoleCommand("sleep " + marker);
+    };
+    morvell::MainWindow window(state, options);
+    morvell::EndProcessOnClose(window);
+    morvell::SetFolderPicker([folder](QWidget*, const QString&) { return folder; });
+    window.show();
+    QTimer::singleShot(0, &window, [&] {
+        window.findChild<QPushButton*>(QString::fromUtf8("原始夹按钮"))->click();
+    });
+    // Close once the job is well inside the external tool.
+    QTimer::singleShot(1500, &window, [&] {
+        std::puts(window.folderClicks().Running() ? "busy" : "idle");
+        std::fflush(stdout);
+        window.close();
+    });
+    app.exec();
+    return 4;  // not reached: closing ends the process
+}

@@ -1,0 +1,276 @@
+// The real window, offscreen: layout, initial state, batching of worker writes, and whole runs
+// driven through its buttons with the dialogs answered by the test.
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <thread>
+
+#include "Dialogs.h"
+#include "MainWindow.h"
+#include "TempTree.h"
+#include "WindowControls.h"
+#include "digest/Digest.h"
+#include "scan/FolderClicks.h"
+
+using namespace morvell;
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+template <class W = QWidget>
+W* Find(QWidget& window, const char* name) {
+    return window.findChild<W*>(U(name));
+}
+
+struct Geometry {
+    const char* name;
+    QRect rect;
+};
+
+// Every control at its place: client-area positions, or group-box positions inside 分组框1.
+const Geometry kLayout[] = {
+    {"原始夹路径框", {8, 11, 563, 24}},   {"原始夹按钮", {579, 11, 72, 24}},
+    {"包含子目录", {661, 11, 80, 24}},    {"名目重构", {749, 11, 72, 24}},
+    {"比对夹路径框", {8, 43, 563, 24}},   {"比对夹按钮", {579, 43, 72, 24}},
+    {"标签1", {661, 43, 56, 24}},         {"比对方式", {728, 45, 93, 20}},
+    {"超级列表框", {8, 75, 816, 165}},    {"分组框1", {8, 250, 704, 97}},
+    {"标签3", {15, 18, 277, 24}},         {"Ｂ站标签", {62, 18, 24, 24}},
+    {"西瓜标签", {99, 18, 24, 24}},       {"标签2", {15, 23, 681, 66}},
+    {"输出结果", {728, 255, 93, 24}},     {"图片框1", {728, 286, 93, 61}},
+    {"编辑框1", {2, 359, 77, 24}},        {"编辑框2", {79, 359, 107, 24}},
+    {"编辑框3", {186, 359, 77, 24}},      {"编辑框4", {263, 359, 107, 24}},
+    {"编辑框5", {370, 359, 77, 24}},      {"编辑框6", {447, 359, 73, 24}},
+    {"编辑框7", {520, 359, 65, 24}},      {"编辑框8", {585, 359, 245, 24}},
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layoutMatchesTheFixedDesign();
+    void initialStateAndCaptions();
+    void textBoxesTakeNoInput();
+    void tableHeaderIsFixedAndSelectionIsWholeRow();
+    void workerWritesArriveInFewBatches();
+    void wholeRunThroughTheButtons();
+    void renderToPng();
+
+private:
+    ScanState state_;
+};
+
+void MainWindowTest::layoutMatchesTheFixedDesign() {
+    MainWindow window(state_, {});
+    QCOMPARE(window.windowTitle(), QStringLiteral("Morvell"));
+    QCOMPARE(window.size(), QSize(832, 385));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    for (const Geometry& g : kLayout) {
+        QWidget* widget = Find(window, g.name);
+        QVERIFY2(widget, g.name);
+        QCOMPARE(widget->geometry(), g.rect);
+        QCOMPARE(widget->accessibleName(), U(g.name));
+    }
+    for (const char* inGroup : {"标签3", "Ｂ站标签", "西瓜标签", "标签2"})
+        QCOMPARE(Find(window, inGroup)->parentWidget(), Find(window, "分组框1"));
+    QCOMPARE(Find<QLabel>(window, "图片框1")->pixmap().size(), QSize(93, 61));
+}
+
+void MainWindowTest::initialStateAndCaptions() {
+    MainWindow window(state_, {});
+    QCOMPARE(Find<QLineEdit>(window, "编辑框8")->text(), U(" 就绪"));
+    QCOMPARE(Find<QLineEdit>(window, "原始夹路径框")->text(), QString());
+    QCOMPARE(Find<QLineEdit>(window, "比对夹路径框")->text(), QString());
+    const std::pair<const char*, const char*> captions[] = {
+        {"编辑框1", " 原始文件数："}, {"编辑框3", " 比对文件数："}, {"编辑框5", " 匹配文件数："},
+        {"编辑框7", " 工作状态："},   {"编辑框2", ""},              {"编辑框4", ""},
+        {"编辑框6", ""}};
+    for (auto [name, text] : captions) QCOMPARE(Find<QLineEdit>(window, name)->text(), U(text));
+    const std::pair<const char*, const char*> buttons[] = {{"原始夹按钮", "原始文件夹"},
+                                                           {"比对夹按钮", "比对文件夹"},
+                                                           {"名目重构", "名目重构"},
+                                                           {"输出结果", "输出比对结果"}};
+    for (auto [name, text] : buttons) {
+        auto* button = Find<QPushButton>(window, name);
+        QCOMPARE(button->text(), U(text));
+        QVERIFY(button->isEnabled());
+    }
+    auto* subfolders = Find<QCheckBox>(window, "包含子目录");
+    QCOMPARE(subfolders->text(), U("包含子目录"));
+    QVERIFY(subfolders->isChecked());
+    auto* algorithms = Find<QComboBox>(window, "比对方式");
+    QStringList items;
+    for (int i = 0; i < algorithms->count(); ++i) items << algorithms->itemText(i);
+    QCOMPARE(items, QStringList({"MD5", "MD2", "MD4", "SHA1", "SHA256", "SHA384", "SHA512"}));
+    QCOMPARE(algorithms->currentIndex(), 0);
+    QVERIFY(!algorithms->isEditable());
+    QCOMPARE(Find<QLabel>(window, "标签1")->text(), U("Hash算法："));
+    QCOMPARE(Find<QGroupBox>(window, "分组框1")->title(), U(" 简要说明 "));
+    QCOMPARE(Find<QLabel>(window, "Ｂ站标签")->text(), U("Ｂ站"));
+    QCOMPARE(Find<QLabel>(window, "西瓜标签")->text(), U("西瓜"));
+    QVERIFY(Find<QLabel>(window, "Ｂ站标签")->font().underline());
+    QCOMPARE(Find<QLabel>(window, "标签3")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QVERIFY(Find<QLabel>(window, "标签2")->text().contains(U("0字节文件自动忽略。")));
+
+    auto* table = Find<QTableView>(window, "超级列表框");
+    QCOMPARE(table->model()->rowCount(), 0);
+    const char* titles[] = {"序号", "原始文件名称", "Hash值", "匹配", "匹配文件名称"};
+    const int widths[] = {50, 220, 220, 50, 250};
+    QCOMPARE(table->model()->columnCount(), 5);
+    for (int c = 0; c < 5; ++c) {
+        QCOMPARE(table->model()->headerData(c, Qt::Horizontal).toString(), U(titles[c]));
+        QCOMPARE(table->horizontalHeader()->sectionSize(c), widths[c]);
+    }
+}
+
+void MainWindowTest::textBoxesTakeNoInput() {
+    MainWindow window(state_, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (const char* name : {"原始夹路径框", "比对夹路径框", "编辑框1", "编辑框2", "编辑框3", "编辑框4",
+                             "编辑框5", "编辑框6", "编辑框7", "编辑框8"}) {
+        auto* box = Find<QLineEdit>(window, name);
+        QVERIFY2(box->isReadOnly() && !box->isEnabled(), name);
+        const QString before = box->text();
+        QTest::mouseDClick(box, Qt::LeftButton);
+        QTest::keyClicks(box, QStringLiteral("typed"));
+        QCOMPARE(box->text(), before);
+        QVERIFY(!box->hasSelectedText());
+    }
+}
+
+void MainWindowTest::tableHeaderIsFixedAndSelectionIsWholeRow() {
+    MainWindow window(state_, {});
+    auto* table = Find<QTableView>(window, "超级列表框");
+    QVERIFY(!table->horizontalHeader()->sectionsClickable());
+    QVERIFY(!table->horizontalHeader()->sectionsMovable());
+    QVERIFY(!table->isSortingEnabled());
+    QVERIFY(table->showGrid());
+    QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    window.controls().AppendRow("1");
+    window.controls().SetCell(0, 1, "a.txt");
+    QCOMPARE(table->model()->data(table->model()->index(0, 1)).toString(), QStringLiteral("a.txt"));
+}
+
+void MainWindowTest::workerWritesArriveInFewBatches() {
+    MainWindow window(state_, {});
+    auto& controls = dynamic_cast<WindowControls&>(window.controls());
+    constexpr int kRows = 100000;
+    std::atomic<bool> done{false};
+    std::atomic<int> unseenWrites{0};
+    std::thread worker([&] {
+        for (int i = 0; i < kRows; ++i) {
+            controls.SetText(control::kStatusLine, " 正在生成原始文件夹文件比对值");
+            controls.SetText(control::kOriginalProgress, " " + std::to_string(i + 1));
+            const int row = controls.AppendRow(std::to_string(i + 1));
+            controls.SetCell(row, 1, "file" + std::to_string(i));
+            if (controls.Cell(row, 1) != "file" + std::to_string(i)) ++unseenWrites;
+            controls.ScrollToRow(row);
+        }
+        controls.SetText(control::kStatusLine, " done");
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
+    worker.join();
+    QCOMPARE(unseenWrites.load(), 0);  // a job reads back its own writes at once
+    QTRY_COMPARE(window.model().rowCount(), kRows);
+    QTRY_COMPARE(Find<QLineEdit>(window, "编辑框8")->text(), U(" done"));
+    QCOMPARE(Find<QLineEdit>(window, "编辑框2")->text(), QString(" %1").arg(kRows));
+    QCOMPARE(window.model().data(window.model().index(kRows - 1, 1)).toString(),
+             QString("file%1").arg(kRows - 1));
+    // Writes ride on frame ticks: far fewer batches than the 500,000 writes made.
+    QVERIFY2(controls.BatchCount() < 5000, qPrintable(QString::number(controls.BatchCount())));
+}
+
+void MainWindowTest::wholeRunThroughTheButtons() {
+    test::TempTree original;
+    original.Make({{"a.txt", "alpha"}, {"Sub/B.TXT", "beta"}, {"empty.bin", ""}, {"c.txt", "gamma"}});
+    test::TempTree comparison;
+    comparison.Make({{"x/copy of a", "alpha"}, {"y", "beta"}, {"z", "beta"}, {"other", "delta"}});
+    ScanState state;
+    MainWindow window(state, {});
+    std::deque<std::string> answers{original.Root(), comparison.Root()};
+    SetFolderPicker([&](QWidget*, const QString&) {
+        std::string answer = answers.front();
+        answers.pop_front();
+        return answer;
+    });
+    int runsEnded = 0;
+    window.folderClicks().onRunEnded = [&] { ++runsEnded; };
+
+    QTest::mouseClick(Find<QPushButton>(window, "原始夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QCOMPARE(window.model().rowCount(), 3);
+    QTest::mouseClick(Find<QPushButton>(window, "比对夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    SetFolderPicker({});
+
+    auto cell = [&](int row, int column) {
+        return window.model().data(window.model().index(row, column)).toString();
+    };
+    // Listing order: a.txt, c.txt, empty.bin (dropped), then Sub/b.txt.
+    QCOMPARE(cell(0, 0), U("1"));
+    QCOMPARE(cell(0, 1), U("a.txt"));
+    QCOMPARE(cell(0, 2), QString::fromStdString(DigestBytes("alpha", kMd5)));
+    QCOMPARE(cell(0, 3), U("1"));
+    QCOMPARE(cell(0, 4), U("x/copy of a"));
+    QCOMPARE(cell(1, 1), U("c.txt"));
+    QCOMPARE(cell(1, 3), QString());
+    QCOMPARE(cell(2, 0), U("4"));
+    QCOMPARE(cell(2, 1), U("Sub/b.txt"));
+    QCOMPARE(cell(2, 3), U("2"));
+    QCOMPARE(cell(2, 4), U("y|z"));
+    QCOMPARE(Find<QLineEdit>(window, "编辑框2")->text(), U(" 3(1)/4"));
+    QCOMPARE(Find<QLineEdit>(window, "编辑框4")->text(), U(" 4/4"));
+    QCOMPARE(Find<QLineEdit>(window, "编辑框6")->text(), U(" 2"));
+    QVERIFY(Find<QLineEdit>(window, "编辑框8")->text().startsWith(U(" 比对操作执行完毕(")));
+    QVERIFY(Find<QPushButton>(window, "原始夹按钮")->isEnabled());
+    QVERIFY(Find<QComboBox>(window, "比对方式")->isEnabled());
+    QCOMPARE(state.MatchedCount, 2);
+}
+
+void MainWindowTest::renderToPng() {
+    test::TempTree original;
+    original.Make({{"报告.docx", "report"}, {"photos/IMG_0001.JPG", "jpeg"}, {"notes.txt", "n"}});
+    test::TempTree comparison;
+    comparison.Make({{"backup/report-copy.docx", "report"}, {"IMG_0001 (1).jpg", "jpeg"}});
+    ScanState state;
+    MainWindow window(state, {});
+    std::deque<std::string> answers{original.Root(), comparison.Root()};
+    SetFolderPicker([&](QWidget*, const QString&) {
+        std::string answer = answers.front();
+        answers.pop_front();
+        return answer;
+    });
+    int runsEnded = 0;
+    window.folderClicks().onRunEnded = [&] { ++runsEnded; };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(Find<QPushButton>(window, "原始夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QTest::mouseClick(Find<QPushButton>(window, "比对夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    SetFolderPicker({});
+    const QImage image = window.grab().toImage();
+    QCOMPARE(image.size(), QSize(832, 385));
+    const QString out = qEnvironmentVariable("MORVELL_SCREENSHOT", QStringLiteral("window.png"));
+    QVERIFY(image.save(out));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

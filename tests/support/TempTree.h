@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvell::test {
+
+// A temporary folder tree for one test, removed (permissions restored first) when it goes.
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::string& Root() const { return root_; }
+    // Root + "/" + relative.
+    std::string Path(const std::string& relative) const;
+    // Writes a file (its folders made as needed) and returns its full path.
+    std::string File(const std::string& relative, const std::string& bytes = {});
+    std::string Dir(const std::string& relative);
+    // Makes every (path, bytes) entry; a path ending in "/" is a folder.
+    void Make(const std::vector<std::pair<std::string, std::string>>& entries);
+
+private:
+    std::string root_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+bool PathExists(const std::string& path);
+
+}  // namespace morvell::test
