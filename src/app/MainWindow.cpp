@@ -14,14 +14,19 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QDir>
 #include <QTableView>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "Dialogs.h"
 #include "WindowControls.h"
 #include "digest/ConsoleRunner.h"
 #include "digest/Digest.h"
-#include "results/ResultClicks.h"
+#include "results/CsvExport.h"
+#include "results/FolderRebuild.h"
 #include "scan/FolderClicks.h"
 
 namespace morvell {
@@ -32,10 +37,11 @@ QString Q(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-std::string Bytes(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+std::string Bytes(const QByteArray& bytes) {
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
+
+std::string Bytes(const QString& text) { return Bytes(text.toUtf8()); }
 
 template <class W>
 W* Place(W* widget, std::string_view name, int left, int top, int width, int height) {
@@ -63,6 +69,32 @@ private:
     QString address_;
 };
 
+// The welcome row: its runs of four blanks are where the link labels stand. Each later run of
+// words is drawn where the link before it ends (`runStarts`, in this label's pixels), so the row
+// reads the same whatever width this font gives a blank.
+class WelcomeLabel : public QLabel {
+public:
+    WelcomeLabel(const QString& text, std::vector<int> runStarts, QWidget* parent)
+        : QLabel(text, parent), runStarts_(std::move(runStarts)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QStringList runs = text().split(QStringLiteral("    "));
+        int x = 0;
+        for (int i = 0; i < runs.size(); ++i) {
+            if (i > 0 && i - 1 < static_cast<int>(runStarts_.size())) x = runStarts_[i - 1];
+            const QString run = runs[i].trimmed();
+            painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, run);
+            x += painter.fontMetrics().horizontalAdvance(run);
+        }
+    }
+
+private:
+    std::vector<int> runStarts_;
+};
+
 // Text boxes show black text although they are disabled: they are display-only, not inactive.
 void MakeDisplayOnly(QLineEdit* box, const QColor& background) {
     box->setReadOnly(true);
@@ -76,12 +108,26 @@ void MakeDisplayOnly(QLineEdit* box, const QColor& background) {
     box->setPalette(palette);
 }
 
-constexpr const char* kUsageNotes =
-    "                                                                                        \n"
-    "\n"
-    "可对不同文件夹内文件进行Hash值比对，可用于大批量检测文件是否遭到篡改，确保完整性，支持超大型文件检测。\n"
-    "\n"
-    "如果Hash值后面会带有*号，则该值仅作为内部比对参数，并非该文件实际Hash值，0字节文件自动忽略。";
+// The usage notes: a first line of blanks (the welcome row is drawn over it), an empty line, then
+// the two paragraphs with an empty line between them.
+const char* const kUsageLines[] = {
+    "",
+    "",
+    "可对不同文件夹内文件进行Hash值比对，可用于大批量检测文件是否遭到篡改，确保完整性，支持超大型文件检测。",
+    "",
+    "如果Hash值后面会带有*号，则该值仅作为内部比对参数，并非该文件实际Hash值，0字节文件自动忽略。",
+};
+
+// Five lines must fit the label's 66 pixels, as they do in the original 12-pixel font: each line
+// is given a fixed height of 13 pixels.
+QString UsageNotesText() {
+    QString html;
+    for (const char* line : kUsageLines) {
+        const QString text = *line ? QString::fromUtf8(line).toHtmlEscaped() : QStringLiteral("&nbsp;");
+        html += QStringLiteral("<p style=\"margin:0; -qt-line-height-type:fixed; line-height:13px\">%1</p>").arg(text);
+    }
+    return html;
+}
 
 }  // namespace
 
@@ -100,6 +146,10 @@ MainWindow::MainWindow(ScanState& state, MainWindowOptions options, QWidget* par
     setAccessibleName(QStringLiteral("MainWindow"));
     setWindowTitle(QStringLiteral("Morvell"));
     setFixedSize(kClientWidth, kClientHeight);
+    // The layout was drawn for a 12-pixel (9-point) interface font.
+    QFont interfaceFont = font();
+    interfaceFont.setPixelSize(12);
+    setFont(interfaceFont);
     BuildControls();
 
     std::map<std::string, QLineEdit*, std::less<>> boxes{
@@ -184,11 +234,13 @@ void MainWindow::BuildControls() {
 
     auto* notes = Place(new QGroupBox(QStringLiteral(" 简要说明 "), this), control::kNotesGroup, 8,
                         250, 704, 97);
-    auto* usage = Place(new QLabel(QString::fromUtf8(kUsageNotes), notes), "标签2", 15, 23, 681, 66);
+    auto* usage = Place(new QLabel(UsageNotesText(), notes), "标签2", 15, 23, 681, 66);
+    usage->setTextFormat(Qt::RichText);
     usage->setWordWrap(true);
     usage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* welcome =
-        Place(new QLabel(QStringLiteral("欢迎关注    及    短视频原创作者“Varnesk”，"), notes),
+        Place(new WelcomeLabel(QStringLiteral("欢迎关注    及    短视频原创作者“Varnesk”，"),
+                               {62 - 15 + 24, 99 - 15 + 24}, notes),
               "标签3", 15, 18, 277, 24);
     welcome->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette red = welcome->palette();
@@ -253,7 +305,22 @@ void MainWindow::centreOnScreen() {
 
 void MainWindow::OnExportClicked() {
     if (folderClicks_->Running()) return;
-    OnExportClick(state_, *controls_, *this, options_.outputDirectory);
+    // The file goes next to the program; an installed program's directory is not the user's to
+    // write, so then it goes to the user's documents folder, and the user is told where.
+    std::string directory = options_.outputDirectory;
+    const bool fallback = !directory.empty() && ::access(directory.c_str(), W_OK) != 0;
+    if (fallback) {
+        QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (documents.isEmpty() || !QDir().mkpath(documents)) documents = QDir::homePath();
+        directory = Bytes(QFile::encodeName(documents));
+    }
+    const std::string before = controls_->Text(control::kStatusLine);
+    OnExportClick(state_, *controls_, *this, directory);
+    const std::string after = controls_->Text(control::kStatusLine);
+    if (fallback && after != before && after.rfind(" 保存完毕", 0) == 0) {
+        MessageBox("程序目录不可写入，结果文件已保存到：" + directory, kStyleOkInformation,
+                   std::string(kMessageBoxTitle));
+    }
 }
 
 void MainWindow::OnRebuildClicked() {

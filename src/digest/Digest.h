@@ -9,7 +9,15 @@
 namespace morvell {
 
 // DigestAlgorithm: the selected index of 比对方式 plus one. 0 (nothing selected) means MD5.
-enum DigestAlgorithm : int { kMd5 = 1, kMd2 = 2, kMd4 = 3, kSha1 = 4, kSha256 = 5, kSha384 = 6, kSha512 = 7 };
+enum DigestAlgorithm : int {
+    kMd5 = 1,
+    kMd2 = 2,
+    kMd4 = 3,
+    kSha1 = 4,
+    kSha256 = 5,
+    kSha384 = 6,
+    kSha512 = 7
+};
 inline constexpr int kAlgorithmCount = 7;
 
 // The item text of 比对方式 for an algorithm 1..7 ("MD5" ... "SHA512"); empty otherwise.
@@ -25,7 +33,7 @@ std::string HexDigestText(std::span<const unsigned char> bytes);
 // Incremental digest: Update any number of times, then FinalText once. Feeding a file in blocks
 // gives exactly the text of digesting it whole.
 class Digester {
-public:
+  public:
     explicit Digester(int algorithm);
     ~Digester();
     Digester(Digester&&) noexcept;
@@ -38,7 +46,7 @@ public:
     // The digest text, or the empty text when the algorithm is unknown or the library failed.
     std::string FinalText();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -21,7 +21,8 @@ struct FileDigestSettings {
     std::uint64_t tierLimit = kTierLimit;
     // The external digest of a large file; empty text when it gives none. Unset: the external
     // tool through the console runner.
-    std::function<std::string(const std::string& path, const std::string& algorithmName)> externalDigest;
+    std::function<std::string(const std::string& path, const std::string& algorithmName)>
+        externalDigest;
     // Writes the slow-file note into 编辑框8. May be unset.
     std::function<void(const std::string& text)> showStatus;
 };
@@ -40,11 +41,13 @@ struct FileDigestResult {
 // digests cannot all be made is the empty text too, never a bare "*".
 FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& settings);
 
-// Feeds the next `count` bytes of `fd` into `digester`, block by block. False when the file
+// Feeds the next `count` bytes of `fd` into `digester`, block by block (read a few blocks ahead on
+// a second thread when there are more than two). False when the file
 // delivers fewer (it shrank, or a read failed): such a digest names content that never existed.
 bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester);
 
-// " 当前文件计算缓慢 (体积：<G>GB)", G = size / tierLimit rounded to two decimals, halves up, "%.13g".
+// " 当前文件计算缓慢 (体积：<G>GB)", G = size / tierLimit rounded to two decimals, halves up,
+// "%.13g".
 std::string SlowFileStatusText(std::uint64_t size, std::uint64_t tierLimit = kTierLimit);
 
 }  // namespace morvell

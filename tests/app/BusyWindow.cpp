@@ -9,6 +9,7 @@
 #include "Dialogs.h"
 #include "MainWindow.h"
 #include "digest/ConsoleRunner.h"
+#include "scan/FolderClicks.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 3;

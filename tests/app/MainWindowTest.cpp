@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <deque>
 #include <thread>
 
 #include "Dialogs.h"
@@ -122,7 +123,8 @@ void MainWindowTest::initialStateAndCaptions() {
     QCOMPARE(Find<QLabel>(window, "西瓜标签")->text(), U("西瓜"));
     QVERIFY(Find<QLabel>(window, "Ｂ站标签")->font().underline());
     QCOMPARE(Find<QLabel>(window, "标签3")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-    QVERIFY(Find<QLabel>(window, "标签2")->text().contains(U("0字节文件自动忽略。")));
+    QVERIFY(Find<QLabel>(window, "标签2")->text().contains(U("，0字节文件自动忽略。")));
+    QVERIFY(Find<QLabel>(window, "标签2")->text().contains(U("可对不同文件夹内文件进行Hash值比对，")));
 
     auto* table = Find<QTableView>(window, "超级列表框");
     QCOMPARE(table->model()->rowCount(), 0);

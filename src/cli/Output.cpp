@@ -1,0 +1,352 @@
+#include "cli/Output.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+#include <utility>
+
+#include "digest/Digest.h"
+#include "scan/FolderListing.h"
+
+namespace morvell::cli {
+
+namespace {
+
+int ParseCount(const std::string& text) {
+    int value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+struct StatusWords {
+    const char* key;   // for JSON
+    const char* text;  // for people
+};
+
+StatusWords Words(MoveStatus status) {
+    switch (status) {
+        case MoveStatus::kMoved:
+            return {"moved", "moved"};
+        case MoveStatus::kNoOriginalFolder:
+            return {"no-original-folder", "no original folder"};
+        case MoveStatus::kNotUnderOriginalFolder:
+            return {"not-under-original-folder", "original file is not inside the original folder"};
+        case MoveStatus::kNoComparisonFolder:
+            return {"no-comparison-folder", "no comparison folder"};
+        case MoveStatus::kNotUnderComparisonFolder:
+            return {"not-under-comparison-folder",
+                    "comparison file is not inside the comparison folder"};
+        case MoveStatus::kOriginalMissing:
+            return {"original-missing", "original file is gone"};
+        case MoveStatus::kComparisonMissing:
+            return {"comparison-missing", "comparison file is gone"};
+        case MoveStatus::kChanged:
+            return {"changed", "comparison file changed since it was digested"};
+        case MoveStatus::kTargetExists:
+            return {"target-exists", "target already exists"};
+        case MoveStatus::kUnsafeTarget:
+            return {"unsafe-target", "symbolic link in the target's path"};
+        case MoveStatus::kFailed:
+            break;
+    }
+    return {"failed", "move failed"};
+}
+
+std::string Plural(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string SideLine(const char* label, const std::string& folder, const SideCounts& counts) {
+    return std::string(label) + TerminalText(folder) + ": " +
+           Plural(counts.found, "file", "files") + " found, " + std::to_string(counts.digested) +
+           " digested, " + std::to_string(counts.empty) + " empty, " +
+           std::to_string(counts.Unreadable()) + " unreadable\n";
+}
+
+nlohmann::ordered_json SideJson(const SideCounts& counts) {
+    return {{"found", counts.found},
+            {"digested", counts.digested},
+            {"empty", counts.empty},
+            {"unreadable", counts.Unreadable()}};
+}
+
+// Decodes one UTF-8 sequence of a valid text; returns its code point and advances `i`.
+char32_t NextCodePoint(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+    ++i;
+    for (; extra > 0 && i < text.size(); --extra, ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    return cp;
+}
+
+int CodePointWidth(char32_t cp) {
+    if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F)) return 0;
+    static constexpr std::array<std::pair<char32_t, char32_t>, 14> kWide{{
+        {0x1100, 0x115F},
+        {0x2E80, 0x303E},
+        {0x3041, 0x33FF},
+        {0x3400, 0x4DBF},
+        {0x4E00, 0x9FFF},
+        {0xA000, 0xA4CF},
+        {0xAC00, 0xD7A3},
+        {0xF900, 0xFAFF},
+        {0xFE30, 0xFE4F},
+        {0xFF00, 0xFF60},
+        {0xFFE0, 0xFFE6},
+        {0x1F300, 0x1F64F},
+        {0x1F900, 0x1F9FF},
+        {0x20000, 0x3FFFD},
+    }};
+    for (const auto& [first, last] : kWide)
+        if (cp >= first && cp <= last) return 2;
+    return 1;
+}
+
+}  // namespace
+
+Report MakeReport(const RunSettings& settings, RunResult run, const ConsoleControls& controls,
+                  const ScanState& state) {
+    Report report;
+    report.settings = settings;
+    report.run = std::move(run);
+    report.rows = controls.Rows();
+    for (const TableRow& row : report.rows) {
+        if (row[kMatchCountColumn].empty())
+            ++report.unmatchedRows;
+        else
+            ++report.matchedRows;
+    }
+    report.pairs = static_cast<int>(
+        std::min(state.MatchedOriginalPaths.size(), state.MatchedComparisonPaths.size()));
+    return report;
+}
+
+int ExitStatusFor(const Report& report) {
+    return report.unmatchedRows == 0 && report.run.original.Unreadable() == 0 ? 0 : 1;
+}
+
+RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool dryRun) {
+    RebuildReport report;
+    report.dryRun = dryRun;
+    const RebuildPlan plan = PlanRebuild(state, settings.original, settings.comparison);
+    report.targetRoot = plan.targetRoot;
+    if (!dryRun) {
+        RebuildOutcome outcome = ExecuteRebuild(plan);
+        report.entries = std::move(outcome.reports);
+        report.moved = outcome.moved;
+        report.notMoved = outcome.notMoved;
+        return report;
+    }
+
+    for (const SkippedPair& pair : plan.skipped)
+        report.entries.push_back({pair.pair, pair.source, {}, pair.reason, {}});
+    for (const PlannedMove& move : plan.moves) {
+        // A move never replaces anything, so a target that is already there stops it.
+        struct stat st {};
+        const bool taken = ::lstat(move.target.c_str(), &st) == 0;
+        MoveStatus status = taken ? MoveStatus::kTargetExists : MoveStatus::kMoved;
+        if (!taken) ++report.moved;
+        report.entries.push_back({move.pair, move.source, move.target, status, {}});
+    }
+    report.notMoved = static_cast<int>(plan.pairCount) - report.moved;
+    std::stable_sort(report.entries.begin(), report.entries.end(),
+                     [](const MoveReport& a, const MoveReport& b) { return a.pair < b.pair; });
+    return report;
+}
+
+std::string TableText(const Report& report) {
+    static const std::array<std::string, kColumnCount> kHeader{"No.", "Original file", "Digest",
+                                                               "Matches", "Matched files"};
+    std::vector<std::array<std::string, kColumnCount>> lines;
+    lines.reserve(report.rows.size() + 1);
+    lines.push_back(kHeader);
+    for (const TableRow& row : report.rows) {
+        std::array<std::string, kColumnCount> cells;
+        for (int c = 0; c < kColumnCount; ++c) cells[c] = TerminalText(row[c]);
+        lines.push_back(std::move(cells));
+    }
+    std::array<int, kColumnCount> widths{};
+    for (const auto& cells : lines)
+        for (int c = 0; c < kColumnCount; ++c)
+            widths[c] = std::max(widths[c], DisplayWidth(cells[c]));
+
+    std::string out;
+    for (const auto& cells : lines) {
+        std::string line;
+        for (int c = 0; c < kColumnCount; ++c) {
+            line += cells[c];
+            if (c + 1 < kColumnCount) line.append(widths[c] - DisplayWidth(cells[c]) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + "\n";
+    }
+
+    const RunSettings& settings = report.settings;
+    out += "\n";
+    out += "Algorithm:   " + std::string(AlgorithmItemText(settings.algorithm)) +
+           (settings.includeSubfolders ? ", subfolders included\n" : ", subfolders left out\n");
+    out += SideLine("Original:    ", settings.original, report.run.original);
+    out += SideLine("Comparison:  ", settings.comparison, report.run.comparison);
+    out += "Matches:     " + std::to_string(report.matchedRows) + " of " +
+           Plural(static_cast<int>(report.rows.size()), "row", "rows") + " matched, " +
+           std::to_string(report.unmatchedRows) + " unmatched, " +
+           Plural(report.pairs, "pair", "pairs") + "\n";
+    return out;
+}
+
+std::string RebuildText(const RebuildReport& rebuild) {
+    std::string out;
+    if (rebuild.dryRun)
+        out += "Dry run, nothing changed. Rebuilding into " + TerminalText(rebuild.targetRoot) +
+               " would do this:\n";
+    else
+        out += "Rebuilt into " + TerminalText(rebuild.targetRoot) + ":\n";
+    for (const MoveReport& entry : rebuild.entries) {
+        const bool moved = entry.status == MoveStatus::kMoved;
+        out += rebuild.dryRun ? (moved ? "  would move  " : "  would skip  ")
+                              : (moved ? "  moved       " : "  not moved   ");
+        out += TerminalText(entry.source);
+        if (moved) {
+            out += " -> " + TerminalText(entry.target) + "\n";
+            continue;
+        }
+        out += ": ";
+        out += Words(entry.status).text;
+        if (!entry.detail.empty()) out += " (" + TerminalText(entry.detail) + ")";
+        out += "\n";
+    }
+    out += std::string(rebuild.dryRun ? "Would move " : "Moved ") +
+           Plural(rebuild.moved, "file", "files") + ", " + std::to_string(rebuild.notMoved) +
+           " not moved.\n";
+    return out;
+}
+
+std::string JsonText(const Report& report, const RebuildReport* rebuild) {
+    // Members keep the order they are written in: settings, rows, totals.
+    using json = nlohmann::ordered_json;
+    const RunSettings& settings = report.settings;
+    json document;
+    document["settings"] = {{"algorithm", std::string(AlgorithmItemText(settings.algorithm))},
+                            {"original", settings.original},
+                            {"comparison", settings.comparison},
+                            {"subfolders", settings.includeSubfolders}};
+
+    json rows = json::array();
+    for (std::size_t r = 0; r < report.rows.size(); ++r) {
+        const TableRow& row = report.rows[r];
+        const int matches = ParseCount(row[kMatchCountColumn]);
+        rows.push_back({
+            {"position", r + 1},
+            {"number", ParseCount(row[kNumberColumn])},
+            {"name", row[kNameColumn]},
+            {"digest", row[kDigestColumn]},
+            {"matches", matches},
+            {"matched",
+             SplitMatchedNames(row[kMatchNamesColumn], matches, report.run.comparisonNames)},
+        });
+    }
+    document["rows"] = std::move(rows);
+
+    document["totals"] = {{"original", SideJson(report.run.original)},
+                          {"comparison", SideJson(report.run.comparison)},
+                          {"matchedRows", report.matchedRows},
+                          {"unmatchedRows", report.unmatchedRows},
+                          {"pairs", report.pairs}};
+
+    if (rebuild) {
+        json moves = json::array();
+        for (const MoveReport& entry : rebuild->entries) {
+            json item = {{"source", entry.source},
+                         {"target", entry.target},
+                         {"status", Words(entry.status).key}};
+            if (!entry.detail.empty()) item["detail"] = entry.detail;
+            moves.push_back(std::move(item));
+        }
+        document["rebuild"] = {{"dryRun", rebuild->dryRun},
+                               {"targetRoot", rebuild->targetRoot},
+                               {"moved", rebuild->moved},
+                               {"notMoved", rebuild->notMoved},
+                               {"moves", std::move(moves)}};
+    }
+    // File names need not be UTF-8; JSON text must be, so such bytes become U+FFFD.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string CsvText(const Report& report, std::string_view longTimestamp) {
+    return CsvBytes(AlgorithmItemText(report.settings.algorithm), report.settings.original,
+                    report.settings.comparison, report.rows, longTimestamp);
+}
+
+std::vector<std::string> SplitMatchedNames(const std::string& cell, int count,
+                                           const std::vector<std::string>& knownNames) {
+    std::vector<std::string> pieces;
+    if (cell.empty()) return pieces;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t bar = cell.find('|', start);
+        pieces.push_back(cell.substr(start, bar == std::string::npos ? bar : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    if (static_cast<int>(pieces.size()) == count || count <= 0) return pieces;
+
+    // Some name holds "|": join neighbouring pieces so that every name is one a comparison file
+    // has, `count` names in all. Memoised on (piece, names left).
+    const std::unordered_set<std::string> known(knownNames.begin(), knownNames.end());
+    const std::size_t n = pieces.size();
+    std::map<std::pair<std::size_t, int>, bool> solvable;
+    std::vector<std::string> names;
+    auto solve = [&](auto&& self, std::size_t from, int left) -> bool {
+        if (from == n) return left == 0;
+        if (left <= 0 || n - from < static_cast<std::size_t>(left)) return false;
+        auto key = std::make_pair(from, left);
+        if (auto it = solvable.find(key); it != solvable.end() && !it->second) return false;
+        std::string name;
+        for (std::size_t end = from; end < n; ++end) {
+            if (end > from) name += '|';
+            name += pieces[end];
+            if (!known.count(name)) continue;
+            names.push_back(name);
+            if (self(self, end + 1, left - 1)) return true;
+            names.pop_back();
+        }
+        solvable[key] = false;
+        return false;
+    };
+    if (solve(solve, 0, count)) return names;
+    return pieces;
+}
+
+std::string TerminalText(std::string_view bytes) {
+    std::string text = DisplayText(bytes);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            out += '?';  // U+0080..U+009F: C1 controls, which some terminals obey
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int DisplayWidth(std::string_view utf8) {
+    int width = 0;
+    for (std::size_t i = 0; i < utf8.size();) width += CodePointWidth(NextCodePoint(utf8, i));
+    return width;
+}
+
+}  // namespace morvell::cli

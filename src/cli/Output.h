@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/Run.h"
+#include "results/CsvExport.h"
+#include "results/FolderRebuild.h"
+#include "scan/ScanState.h"
+
+namespace morvell::cli {
+
+// Everything the output formats show about one run.
+struct Report {
+    RunSettings settings;
+    RunResult run;
+    std::vector<TableRow> rows;
+    int matchedRows = 0;
+    int unmatchedRows = 0;
+    int pairs = 0;
+};
+
+Report MakeReport(const RunSettings& settings, RunResult run, const ConsoleControls& controls,
+                  const ScanState& state);
+
+// 0 when every original file found a match, 1 when some did not. A file of the original folder
+// that could not be read has no row, but it found no match either.
+int ExitStatusFor(const Report& report);
+
+// What the folder rebuild did, or would do.
+struct RebuildReport {
+    bool dryRun = false;
+    std::string targetRoot;
+    // One entry per recorded pair, in pair order. In a dry run kMoved means "would be moved".
+    std::vector<MoveReport> entries;
+    int moved = 0;
+    int notMoved = 0;
+};
+
+// Rebuilds the original folder's tree from the matched comparison files with the safety rules of
+// the window's 名目重构; a dry run only looks and changes nothing.
+RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool dryRun);
+
+// Aligned text for a terminal: the table, then the totals.
+std::string TableText(const Report& report);
+std::string RebuildText(const RebuildReport& rebuild);
+// The settings, the rows and the totals (and the rebuild, when one was asked for) as JSON.
+std::string JsonText(const Report& report, const RebuildReport* rebuild);
+// The bytes the window's 输出比对结果 writes for the same table.
+std::string CsvText(const Report& report, std::string_view longTimestamp);
+
+// The names of a match cell, which joins them with "|". A name may hold "|" itself; `knownNames`
+// (every name a comparison file is shown under) settles where such a name ends.
+std::vector<std::string> SplitMatchedNames(const std::string& cell, int count,
+                                           const std::vector<std::string>& knownNames);
+
+// `bytes` made safe to print on a terminal: valid UTF-8, control characters shown as "?".
+std::string TerminalText(std::string_view bytes);
+// Columns a UTF-8 text takes on a terminal (East Asian wide characters take two).
+int DisplayWidth(std::string_view utf8);
+
+}  // namespace morvell::cli

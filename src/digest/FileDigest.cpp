@@ -1,0 +1,234 @@
+#include "digest/FileDigest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "digest/ConsoleRunner.h"
+
+namespace morvell {
+
+namespace {
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Reads up to `size` bytes; 0 at the end of the file or on a read error.
+std::size_t ReadBlock(int fd, unsigned char* into, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, into, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return 0;
+    }
+}
+
+// Reads the next `count` bytes of a file on a thread of its own, a few blocks ahead of the
+// digester that takes them.
+class ReadAhead {
+  public:
+    ReadAhead(int fd, std::uint64_t count) : fd_(fd), count_(count) {
+        for (Slot& slot : slots_)
+            slot.data = std::make_unique_for_overwrite<unsigned char[]>(kReadBlockSize);
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Feeds every block to `digester` in file order; false when the file fell short.
+    bool DigestAll(Digester& digester) {
+        for (std::uint64_t left = count_, next = 0; left > 0; ++next) {
+            Slot& slot = slots_[next % slots_.size()];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return slot.full || failed_; });
+                if (!slot.full) return false;
+            }
+            digester.Update(slot.data.get(), slot.size);
+            left -= slot.size;
+            {
+                std::lock_guard lock(mutex_);
+                slot.full = false;
+            }
+            changed_.notify_all();
+        }
+        return true;
+    }
+
+  private:
+    struct Slot {
+        std::unique_ptr<unsigned char[]> data;
+        std::size_t size = 0;
+        bool full = false;  // guarded by mutex_; data and size belong to whoever full says
+    };
+
+    void Run() {
+        for (std::uint64_t left = count_, next = 0; left > 0; ++next) {
+            Slot& slot = slots_[next % slots_.size()];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !slot.full || stop_; });
+                if (stop_) return;
+            }
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlockSize));
+            std::size_t got = 0;
+            while (got < want) {
+                const std::size_t n = ReadBlock(fd_, slot.data.get() + got, want - got);
+                if (n == 0) break;
+                got += n;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (got < want) {
+                    failed_ = true;
+                } else {
+                    slot.size = got;
+                    slot.full = true;
+                }
+            }
+            changed_.notify_all();
+            if (got < want) return;
+            left -= got;
+        }
+    }
+
+    const int fd_;
+    const std::uint64_t count_;
+    std::array<Slot, 3> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
+// The digest of `count` bytes from the descriptor's position; empty when they cannot all be read.
+std::string DigestOfNext(int fd, std::uint64_t count, int algorithm) {
+    Digester digester(algorithm);
+    if (!digester.Valid() || !DigestFromDescriptor(fd, count, digester)) return {};
+    return digester.FinalText();
+}
+
+// The digest of the joined digest texts of each full chunk and the tail (possibly empty), marked
+// with "*" so that it never passes for the file's own digest.
+std::string CompositeDigest(int fd, std::uint64_t size, std::uint64_t chunkSize, int algorithm) {
+    const std::uint64_t fullChunks = size / chunkSize;
+    const std::uint64_t tail = size - fullChunks * chunkSize;
+    std::string joined;
+    for (std::uint64_t chunk = 0; chunk <= fullChunks; ++chunk) {
+        std::string text = DigestOfNext(fd, chunk < fullChunks ? chunkSize : tail, algorithm);
+        // A missing piece would make different files share one composite.
+        if (text.empty()) return {};
+        joined += text;
+    }
+    std::string text = DigestBytes(joined, algorithm);
+    if (text.empty()) return {};
+    return text + "*";
+}
+
+}  // namespace
+
+bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester) {
+    if (count > 2 * kReadBlockSize) {
+        // Copying out of the page cache costs about a sixth of a fast digest's time; done on a
+        // second thread it costs nothing. Smaller files are not worth a thread.
+        std::optional<ReadAhead> reader;
+        try {
+            reader.emplace(fd, count);
+        } catch (const std::system_error&) {
+            // No thread to be had: read in line below.
+        }
+        if (reader) return reader->DigestAll(digester);
+    }
+    const std::size_t blockSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadBlockSize));
+    auto block = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
+    while (count > 0) {
+        const std::size_t got = ReadBlock(
+            fd, block.get(), static_cast<std::size_t>(std::min<std::uint64_t>(count, blockSize)));
+        if (got == 0) return false;
+        digester.Update(block.get(), got);
+        count -= got;
+    }
+    return true;
+}
+
+FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& settings) {
+    FileDigestResult result;
+    // Non-blocking so that a FIFO cannot hold the job at open; fstat then turns it away.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return result;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
+
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    result.size = info.st_size;
+    result.mtimeNs =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    if (size == 0) {
+        result.zeroBytes = true;
+        return result;
+    }
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    const std::uint64_t limit = settings.tierLimit > 0 ? settings.tierLimit : kTierLimit;
+    if (size <= limit) {
+        result.text = DigestOfNext(file.get(), size, settings.algorithm);
+        return result;
+    }
+
+    if (settings.showStatus) settings.showStatus(SlowFileStatusText(size, limit));
+    result.text = settings.externalDigest ? settings.externalDigest(path, settings.algorithmName)
+                                          : ExternalFileDigest(path, settings.algorithmName);
+    if (result.text.empty())
+        result.text = CompositeDigest(file.get(), size, limit, settings.algorithm);
+    return result;
+}
+
+std::string SlowFileStatusText(std::uint64_t size, std::uint64_t tierLimit) {
+    if (tierLimit == 0) tierLimit = kTierLimit;
+    // Two decimals, halves up; the small addend keeps 1.125 from landing just below the half.
+    const double scaled =
+        static_cast<double>(size) / static_cast<double>(tierLimit) * 100.0 + 1e-12;
+    double whole = 0;
+    const double fraction = std::modf(scaled, &whole);
+    if (fraction >= 0.5) whole += 1;
+    char number[64];
+    std::snprintf(number, sizeof number, "%.13g", whole / 100.0);
+    return std::string(" 当前文件计算缓慢 (体积：") + number + "GB)";
+}
+
+}  // namespace morvell

@@ -1,0 +1,161 @@
+#include "results/CsvExport.h"
+
+#include <langinfo.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "digest/Digest.h"
+#include "results/AtomicFile.h"
+
+namespace morvell {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// A cell's text inside its quotes: a `"` of a file name is doubled so that it cannot end the field.
+void AppendCellText(std::string& out, std::string_view cell) {
+    for (char c : cell) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+}
+
+}  // namespace
+
+std::string DateTimeText(DateTimeForm form, const std::tm& time, bool twelveHour) {
+    int hour = time.tm_hour;
+    if (twelveHour) {
+        hour %= 12;
+        if (hour == 0) hour = 12;
+    }
+    const char* picture = form == DateTimeForm::kLong ? "%04d年%02d月%02d日 %02d时%02d分%02d秒"
+                                                      : "%04d%02d%02d%02d%02d%02d";
+    char text[128];
+    int length = std::snprintf(text, sizeof text, picture, time.tm_year + 1900, time.tm_mon + 1,
+                               time.tm_mday, hour, time.tm_min, time.tm_sec);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return {};
+    return text;
+}
+
+std::optional<std::tm> CurrentLocalTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || !::localtime_r(&now, &local)) return std::nullopt;
+    return local;
+}
+
+bool TimeFormatIsTwelveHour(std::string_view timeFormat) {
+    for (std::size_t i = 0; i < timeFormat.size(); ++i) {
+        if (timeFormat[i] != '%') continue;
+        ++i;
+        // Flags, field width and the E/O modifiers may stand between % and the conversion.
+        while (i < timeFormat.size() &&
+               std::string_view("_-0^#").find(timeFormat[i]) != std::string_view::npos)
+            ++i;
+        while (i < timeFormat.size() && timeFormat[i] >= '0' && timeFormat[i] <= '9') ++i;
+        if (i < timeFormat.size() && (timeFormat[i] == 'E' || timeFormat[i] == 'O')) ++i;
+        if (i >= timeFormat.size()) break;
+        switch (timeFormat[i]) {
+            case 'I':
+            case 'l':
+            case 'r':
+            case 'p':
+            case 'P':
+                return true;
+            default:
+                break;  // includes "%%"
+        }
+    }
+    return false;
+}
+
+bool LocaleUsesTwelveHourClock() {
+    const char* format = ::nl_langinfo(T_FMT);
+    return format && TimeFormatIsTwelveHour(format);
+}
+
+std::string CsvFileName(const std::string& compactTimestamp) {
+    return compactTimestamp + "_输出数据.csv";
+}
+
+std::string CsvBytes(std::string_view algorithmText, std::string_view originalFolder,
+                     std::string_view comparisonFolder, int rowCount, const CellReader& cell,
+                     std::string_view longTimestamp) {
+    std::string out;
+    out += "注：比对值带有*号，该值仅作为内部比对参考，并非该文件实际值。";
+    out += kLineEnd;
+    out += kLineEnd;
+    out += "比对方式：";
+    out += algorithmText;
+    out += kLineEnd;
+    out += "原始文件夹路径：";
+    out += originalFolder;
+    out += kLineEnd;
+    out += "比对文件夹路径：";
+    out += comparisonFolder;
+    out += kLineEnd;
+    out += kLineEnd;
+    out += "\" 序号\",\" 原始文件名称\",\" 比对值\",\" 发现\",\" 比对文件名称\"";
+    out += kLineEnd;
+    // The first field is the row's position, not column 0 (the listing number, which has gaps
+    // where files were dropped).
+    for (int row = 0; row < rowCount; ++row) {
+        out += '"';
+        out += std::to_string(row + 1);
+        for (int column = kNameColumn; column <= kMatchNamesColumn; ++column) {
+            std::string text = cell(row, column);
+            if (text.empty()) continue;
+            out += "\",\"";
+            AppendCellText(out, text);
+        }
+        out += '"';
+        out += kLineEnd;
+    }
+    out += kLineEnd;
+    out += kLineEnd;
+    out += "保存时间：";
+    out += longTimestamp;
+    return out;
+}
+
+std::string CsvBytes(std::string_view algorithmText, std::string_view originalFolder,
+                     std::string_view comparisonFolder, const std::vector<TableRow>& rows,
+                     std::string_view longTimestamp) {
+    return CsvBytes(
+        algorithmText, originalFolder, comparisonFolder, static_cast<int>(rows.size()),
+        [&rows](int row, int column) { return rows[row][column]; }, longTimestamp);
+}
+
+void OnExportClick(ScanState& state, Controls& controls, Interaction& interaction,
+                   const std::string& outputDirectory) {
+    if (controls.RowCount() <= 0 || !state.IsJobDone()) return;
+    controls.SetText(control::kStatusLine, " 正在向程序目录保存当前表格数据");
+
+    // One reading of the clock serves both the file name and the time of saving, so they agree.
+    const bool twelveHour = LocaleUsesTwelveHourClock();
+    const std::optional<std::tm> now = CurrentLocalTime();
+    const std::string longText = now ? DateTimeText(DateTimeForm::kLong, *now, twelveHour) : "";
+    const std::string compactText =
+        now ? DateTimeText(DateTimeForm::kCompact, *now, twelveHour) : "";
+
+    const std::string bytes = CsvBytes(
+        AlgorithmItemText(interaction.AlgorithmIndex() + 1),
+        controls.Text(control::kOriginalPathBox), controls.Text(control::kComparisonPathBox),
+        controls.RowCount(),
+        [&controls](int row, int column) { return controls.Cell(row, column); }, longText);
+    const std::string path = JoinPath(outputDirectory, CsvFileName(compactText));
+    const std::string error = WriteFileAtomically(path, bytes);
+    const std::string title(kMessageBoxTitle);
+    if (!error.empty()) {
+        const std::string detail = error + "（" + path + "）";
+        controls.SetText(control::kStatusLine, " 保存失败：" + detail);
+        interaction.MessageBox("比对结果表单保存失败：" + detail, kStyleOkExclamation, title);
+        return;
+    }
+    controls.SetText(control::kStatusLine, " 保存完毕，可使用Excel打开。");
+    interaction.MessageBox("比对结果表单输出完毕，可使用Excel打开。", kStyleOkInformation, title);
+}
+
+}  // namespace morvell

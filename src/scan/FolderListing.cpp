@@ -1,0 +1,242 @@
+#include "FolderListing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace morvell {
+
+namespace {
+
+struct FolderEntries {
+    std::vector<std::string> files;    // names of regular files and links to regular files
+    std::vector<std::string> folders;  // names of real subfolders not beginning with "."
+};
+
+enum class Kind { File, Folder, Other };
+
+Kind KindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return Kind::File;
+    if (S_ISDIR(mode)) return Kind::Folder;
+    return Kind::Other;
+}
+
+Kind KindOf(int dirFd, const dirent& entry) {
+    struct stat st {};
+    switch (entry.d_type) {
+        case DT_REG:
+            return Kind::File;
+        case DT_DIR:
+            return Kind::Folder;
+        case DT_LNK:
+            // A link counts only when it leads to a regular file; links to folders are never
+            // entered, which also keeps link loops out of the listing.
+            if (::fstatat(dirFd, entry.d_name, &st, 0) != 0) return Kind::Other;
+            return S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+        case DT_UNKNOWN:
+            if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Other;
+            if (S_ISLNK(st.st_mode)) {
+                if (::fstatat(dirFd, entry.d_name, &st, 0) != 0) return Kind::Other;
+                return S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+            }
+            return KindOfMode(st.st_mode);
+        default:
+            // FIFOs, sockets and devices: opening a FIFO would block the job for ever.
+            return Kind::Other;
+    }
+}
+
+// Reads one folder once. `followLink` is false for subfolders found by the listing, so that a
+// folder swapped for a link after it was read is not followed.
+FolderEntries ReadFolder(const std::string& path, bool followLink) {
+    FolderEntries result;
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return result;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return result;
+    }
+    // A read error part-way keeps what was found so far.
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        switch (KindOf(fd, *entry)) {
+            case Kind::File:
+                result.files.emplace_back(name);
+                break;
+            case Kind::Folder:
+                if (name[0] != '.') result.folders.emplace_back(name);
+                break;
+            case Kind::Other:
+                break;
+        }
+    }
+    ::closedir(dir);
+    auto less = [](const std::string& a, const std::string& b) { return NameLess(a, b); };
+    std::sort(result.files.begin(), result.files.end(), less);
+    std::sort(result.folders.begin(), result.folders.end(), less);
+    return result;
+}
+
+// Visits the subfolders below `joined` (a joined folder text) in listing order: the direct
+// subfolders first, then the subtree of each of them in turn. `visit` gets each subfolder's joined
+// folder text and its entries.
+template <class Visit>
+void WalkSubfolders(const std::string& joined, const std::vector<std::string>& names,
+                    Visit& visit) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> children;
+    children.reserve(names.size());
+    for (const auto& name : names) {
+        std::string childJoined = joined + name + "/";
+        FolderEntries entries = ReadFolder(childJoined, false);
+        visit(childJoined, entries);
+        children.emplace_back(std::move(childJoined), std::move(entries.folders));
+    }
+    for (const auto& [childJoined, folders] : children) {
+        if (!folders.empty()) WalkSubfolders(childJoined, folders, visit);
+    }
+}
+
+void AppendFiles(const std::string& joined, const std::vector<std::string>& names,
+                 std::vector<std::string>& files) {
+    for (const auto& name : names) files.push_back(joined + name);
+}
+
+}  // namespace
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return out;
+}
+
+bool NameLess(std::string_view a, std::string_view b) {
+    auto fold = [](unsigned char c) -> unsigned char {
+        return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+    };
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = fold(static_cast<unsigned char>(a[i]));
+        unsigned char y = fold(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    // Equal but for letter case: raw bytes decide, upper case first.
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+}
+
+std::string JoinedFolderText(std::string_view folder) {
+    std::string joined(folder);
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    return joined;
+}
+
+std::int32_t PrefixLength(std::string_view folder) {
+    std::size_t length = folder.size() + ((folder.empty() || folder.back() != '/') ? 1 : 0);
+    return static_cast<std::int32_t>(length);
+}
+
+int ListSubfolders(const std::string& folder, std::vector<std::string>& subfolders) {
+    if (folder.empty()) return 0;
+    std::string joined = JoinedFolderText(folder);
+    std::size_t before = subfolders.size();
+    auto visit = [&](const std::string& childJoined, const FolderEntries&) {
+        subfolders.push_back(childJoined.substr(0, childJoined.size() - 1));
+    };
+    WalkSubfolders(joined, ReadFolder(joined, true).folders, visit);
+    return static_cast<int>(subfolders.size() - before);
+}
+
+int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
+                    int includeSubfolders) {
+    files.clear();
+    // An empty text would otherwise join to "/" and list the whole machine.
+    if (folder.empty()) return 0;
+    std::string joined = JoinedFolderText(folder);
+    FolderEntries root = ReadFolder(joined, true);
+    AppendFiles(joined, root.files, files);
+    if (includeSubfolders == 1) {
+        auto visit = [&](const std::string& childJoined, const FolderEntries& entries) {
+            AppendFiles(childJoined, entries.files, files);
+        };
+        WalkSubfolders(joined, root.folders, visit);
+    }
+    return static_cast<int>(files.size());
+}
+
+std::string DisplayName(std::string_view path, std::int32_t prefixLength) {
+    if (prefixLength < 0) prefixLength = 0;
+    auto prefix = static_cast<std::size_t>(prefixLength);
+    if (path.size() <= prefix) return {};
+    std::string name(path.substr(prefix));
+    std::size_t slash = name.rfind('/');
+    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    for (std::size_t i = start; i < name.size(); ++i) {
+        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] + ('a' - 'A'));
+    }
+    return name;
+}
+
+std::string DisplayText(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < n) {
+        unsigned char lead = at(i);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        // Length of the sequence and the range allowed for its second byte (which excludes
+        // overlong forms, surrogates and values above U+10FFFF).
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        // The longest valid beginning of a sequence is replaced as one.
+        std::size_t k = 1;
+        while (k < length && i + k < n) {
+            unsigned char c = at(i + k);
+            bool ok = (k == 1) ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+            if (!ok) break;
+            ++k;
+        }
+        if (k == length) {
+            out.append(bytes.substr(i, length));
+        } else {
+            out += kReplacement;
+        }
+        i += k;
+    }
+    return out;
+}
+
+}  // namespace morvell

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvell {
+
+// "A"-"Z" become "a"-"z"; every other byte is kept. File names are UTF-8 (or arbitrary bytes),
+// where an ASCII byte never occurs inside a multi-byte character, so no byte needs skipping.
+std::string LowerAscii(std::string_view text);
+
+// The order of the entries of one folder: bytes compared with "a"-"z" taken as "A"-"Z", names equal
+// that way ordered by their raw bytes ("README" before "readme").
+bool NameLess(std::string_view a, std::string_view b);
+
+// The folder text with "/" appended unless its last byte already is "/" ("/" stays "/").
+std::string JoinedFolderText(std::string_view folder);
+// Bytes of a listed path that precede its name relative to `folder`: the joined folder text's
+// length.
+std::int32_t PrefixLength(std::string_view folder);
+
+// Appends the full paths of the folder's subfolders at every depth, in visiting order: all direct
+// subfolders in name order, then the subtree of the first of them, then of the second, and so on.
+// Folders whose names begin with "." and symbolic links to folders are neither listed nor entered.
+// Returns how many were appended.
+int ListSubfolders(const std::string& folder, std::vector<std::string>& subfolders);
+
+// Replaces `files` by the folder's own files followed, when `includeSubfolders` is 1, by the files
+// of each subfolder in the order of ListSubfolders, and returns their number. The paths are the
+// files' real paths (letter case kept), each folder's files in name order. Files are regular files
+// and symbolic links to regular files; FIFOs, sockets, devices and dangling links are left out. A
+// folder that cannot be read contributes nothing. An empty folder text lists nothing.
+int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
+                    int includeSubfolders);
+
+// The name shown to the user for a listed path: the bytes after the first `prefixLength`, with the
+// file's own name lower-cased (folder names keep their case). Empty when nothing follows the
+// prefix.
+std::string DisplayName(std::string_view path, std::int32_t prefixLength);
+
+// `bytes` as valid UTF-8 for display: each invalid sequence becomes U+FFFD, all else is kept.
+std::string DisplayText(std::string_view bytes);
+
+}  // namespace morvell

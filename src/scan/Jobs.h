@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include "Controls.h"
+#include "ScanState.h"
+#include "digest/FileDigest.h"
+
+namespace morvell {
+
+// How often, at most, a job writes its progress texts (and scrolls the table). Every table row and
+// cell is written in full; only intermediate progress is coalesced, and the last progress text of
+// a job is always written. 0 writes every progress text.
+inline constexpr int kProgressIntervalMs = 50;
+
+struct FolderJobSettings {
+    std::string folder;         // the text of the job's path box
+    int includeSubfolders = 1;  // 1 includes the subfolders; any other value leaves them out
+    // The algorithm and the large-file seams. An unset showStatus writes the slow-file note into
+    // 编辑框8.
+    FileDigestSettings digest;
+    int progressIntervalMs = kProgressIntervalMs;
+};
+
+struct MatchingJobSettings {
+    int progressIntervalMs = kProgressIntervalMs;
+};
+
+// The jobs run on the worker. Each clears JobDone first and sets it last; none of them enables or
+// disables the input controls, which the caller keeps disabled for the whole run.
+
+// Lists the original folder, digests every file, adds a table row (number, shown name, digest) per
+// file that gives a digest and keeps those files in OriginalPaths / OriginalDigests.
+void OriginalJob(ScanState& state, Controls& controls, const FolderJobSettings& settings);
+
+// Lists the comparison folder and digests every file; ComparisonPaths, ComparisonDigests and
+// ComparisonStamps end holding the files that gave a digest.
+void ComparisonJob(ScanState& state, Controls& controls, const FolderJobSettings& settings);
+
+// Pairs each original entry, in table order, with every remaining comparison entry of equal digest:
+// writes the match count and names into the row, records the first as the partner and takes the
+// matched entries out of the comparison lists.
+void MatchingJob(ScanState& state, Controls& controls, const MatchingJobSettings& settings = {});
+
+}  // namespace morvell

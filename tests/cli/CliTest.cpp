@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "digest/Digest.h"
+
+namespace morvell {
+namespace {
+
+using nlohmann::json;
+using test::CompareTree;
+using test::ProgramEnv;
+using test::RunCli;
+using test::TempTree;
+
+const std::string kMd5X = "9DD4E461268C8034F5C8564E155C67A6";
+const std::string kMd5Unique = "673EB027E9C056F57140322807351DD5";
+const std::string kMd5Chinese = "A7BAC2239FCDCB3A067903D8077C4A07";
+const std::string kMd5Zzz = "F3ABB86BD34CF4D52698F14C0DA1DC60";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Terminal columns of a UTF-8 text whose non-ASCII characters are all Chinese (two columns).
+int Columns(const std::string& text) {
+    int columns = 0;
+    for (unsigned char c : text) {
+        if (c < 0x80)
+            columns += 1;
+        else if (c >= 0xC0)
+            columns += 2;
+    }
+    return columns;
+}
+
+TEST(CliFormats, JsonHoldsSettingsRowsAndTotals) {
+    CompareTree fixture;
+    auto run = RunCli({fixture.original, fixture.comparison, "--format", "json"});
+    EXPECT_EQ(run.status, 1);  // d.txt has no copy
+    EXPECT_EQ(run.err, "");    // not a terminal: no progress
+
+    json doc = json::parse(run.out);
+    EXPECT_EQ(doc["settings"], (json{{"algorithm", "MD5"},
+                                     {"original", fixture.original},
+                                     {"comparison", fixture.comparison},
+                                     {"subfolders", true}}));
+    auto row = [](int position, int number, std::string name, std::string digest,
+                  std::vector<std::string> matched) {
+        return json{{"position", position}, {"number", number},          {"name", name},
+                    {"digest", digest},     {"matches", matched.size()}, {"matched", matched}};
+    };
+    EXPECT_EQ(doc["rows"], (json{row(1, 1, "a.txt", kMd5X, {"copy1", "other/x|2"}),
+                                 row(2, 3, "d.txt", kMd5Unique, {}),
+                                 row(3, 4, "文件a.txt", kMd5Chinese, {"副本.txt"}),
+                                 row(4, 5, "Sub/c.txt", kMd5Zzz, {"y"})}));
+    EXPECT_EQ(
+        doc["totals"],
+        (json{{"original", {{"found", 5}, {"digested", 4}, {"empty", 1}, {"unreadable", 0}}},
+              {"comparison", {{"found", 5}, {"digested", 5}, {"empty", 0}, {"unreadable", 0}}},
+              {"matchedRows", 3},
+              {"unmatchedRows", 1},
+              {"pairs", 3}}));
+}
+
+TEST(CliFormats, OptionsReachTheJobs) {
+    CompareTree fixture;
+    auto run = RunCli(
+        {fixture.original, fixture.comparison, "--format=json", "-a", "sha256", "--no-subfolders"});
+    ASSERT_EQ(run.status, 1) << run.err;
+    json doc = json::parse(run.out);
+    EXPECT_EQ(doc["settings"]["algorithm"], "SHA256");
+    EXPECT_EQ(doc["settings"]["subfolders"], false);
+    ASSERT_EQ(doc["rows"].size(), 3u);  // Sub/c.txt is left out
+    EXPECT_EQ(doc["rows"][0]["digest"],
+              "2D711642B726B04401627CA9FBAC32F5C8530FB1903CC4DB02258717921A4881");
+    EXPECT_EQ(doc["rows"][0]["matched"], (json{"copy1"}));  // other/x|2 is in a subfolder
+}
+
+TEST(CliFormats, TableIsAlignedText) {
+    CompareTree fixture;
+    auto run = RunCli({fixture.original, fixture.comparison});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 10u) << run.out;
+
+    // Header and four rows, then the totals after an empty line.
+    const std::vector<std::string> digests{"Digest", kMd5X, kMd5Unique, kMd5Chinese, kMd5Zzz};
+    int digestColumn = -1;
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        std::size_t at = lines[i].find(digests[i]);
+        ASSERT_NE(at, std::string::npos) << lines[i];
+        const int column = Columns(lines[i].substr(0, at));
+        if (i == 0) digestColumn = column;
+        EXPECT_EQ(column, digestColumn) << lines[i];
+        EXPECT_NE(lines[i].back(), ' ');
+    }
+    EXPECT_EQ(lines[0].rfind("No.  Original file", 0), 0u) << lines[0];
+    EXPECT_NE(lines[1].find("copy1|other/x|2"), std::string::npos);
+    EXPECT_NE(lines[3].find("文件a.txt"), std::string::npos);
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6], "Algorithm:   MD5, subfolders included");
+    EXPECT_EQ(lines[7], "Original:    " + fixture.original +
+                            ": 5 files found, 4 digested, 1 empty, 0 unreadable");
+    EXPECT_EQ(lines[9], "Matches:     3 of 4 rows matched, 1 unmatched, 3 pairs");
+}
+
+TEST(CliFormats, CsvEndsWithTheTimeOfSaving) {
+    CompareTree fixture;
+    auto run = RunCli({fixture.original, fixture.comparison, "--format", "csv"});
+    EXPECT_EQ(run.status, 1);
+    const std::string mark = "\r\n\r\n保存时间：";
+    const std::size_t at = run.out.rfind(mark);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(std::regex_match(run.out.substr(at + mark.size()),
+                                 std::regex("\\d{4}年\\d{2}月\\d{2}日 \\d{2}时\\d{2}分\\d{2}秒")))
+        << run.out.substr(at);
+    EXPECT_NE(run.out.find("\r\n\"2\",\""
+                           "d.txt\",\"" +
+                           kMd5Unique + "\"\r\n"),
+              std::string::npos);
+}
+
+TEST(CliExitStatus, ZeroWhenEveryOriginalFileMatchesAndOutputGoesToTheFile) {
+    TempTree tree;
+    tree.Make({{"orig/a", "1"},
+               {"orig/empty", ""},
+               {"orig/s/b", "2"},
+               {"comp/b", "2"},
+               {"comp/t/a", "1"},
+               {"comp/extra", "3"}});
+    const std::string out = tree.Path("result.json");
+    auto run = RunCli({tree.Path("orig"), tree.Path("comp"), "--format", "json", "-o", out});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    json doc = json::parse(test::ReadFileBytes(out));
+    EXPECT_EQ(doc["totals"]["unmatchedRows"], 0);
+    EXPECT_EQ(doc["totals"]["pairs"], 2);
+    EXPECT_EQ(doc["rows"][0]["matched"], (json{"t/a"}));
+    EXPECT_EQ(doc["rows"][1]["name"], "s/b");
+}
+
+TEST(CliExitStatus, UnreadableOriginalFileIsNotAMatch) {
+    TempTree tree;
+    tree.Make({{"orig/a", "1"}, {"orig/locked", "2"}, {"comp/a", "1"}, {"comp/b", "2"}});
+    ::chmod(tree.Root().c_str(), 0755);
+    ::chmod(tree.Path("orig/locked").c_str(), 0);
+    ProgramEnv env;
+    env.withoutRoot = true;
+    if (test::RunProgram("/bin/cat", {tree.Path("orig/locked")}, env).status == 0)
+        GTEST_SKIP() << "this user reads files without read permission";
+
+    auto run = RunCli({tree.Path("orig"), tree.Path("comp"), "--format", "json"}, env);
+    EXPECT_EQ(run.status, 1);
+    json doc = json::parse(run.out);
+    EXPECT_EQ(doc["totals"]["unmatchedRows"], 0);
+    EXPECT_EQ(doc["totals"]["original"]["unreadable"], 1);
+    EXPECT_EQ(run.err, "morvell-cli: 1 file(s) of the original folder could not be read\n");
+}
+
+TEST(CliErrors, EachGivesStatusTwoAndOneLineNamingTheCause) {
+    CompareTree fixture;
+    const std::string o = fixture.original;
+    const std::string c = fixture.comparison;
+    const std::string aFile = fixture.tree.Path("orig/a.txt");
+    struct Case {
+        std::vector<std::string> args;
+        std::string cause;
+        std::string tierLimit = {};
+    };
+    const std::vector<Case> cases{
+        {{o, c, "--bogus"}, "--bogus"},
+        {{o}, "COMPARISON"},
+        {{o, c, "-a", "MD7"}, "MD7"},
+        {{o, c, "--format", "xml"}, "xml"},
+        {{o, c, "--dry-run"}, "--rebuild"},
+        {{o, fixture.tree.Path("missing")}, "No such file or directory"},
+        {{aFile, c}, "Not a directory"},
+        {{o, o + "/"}, "same folder"},
+        {{o, c, "-o", aFile + "/out.json"}, "Not a directory"},
+        {{o, c, "-o", fixture.tree.Path("no/such/dir/out.json")}, "No such file or directory"},
+        {{o, c, "-o", c}, "Is a directory"},
+        {{o, c}, "MORVELL_TIER_LIMIT", "12k"},
+    };
+    for (const Case& test : cases) {
+        ProgramEnv env;
+        if (!test.tierLimit.empty()) env.set = {{"MORVELL_TIER_LIMIT", test.tierLimit}};
+        auto run = RunCli(test.args, env);
+        const std::string what = test.args.back();
+        EXPECT_EQ(run.status, 2) << what;
+        EXPECT_EQ(run.out, "") << what;
+        ASSERT_FALSE(run.err.empty()) << what;
+        EXPECT_EQ(run.err.rfind("morvell-cli: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_NE(run.err.find(test.cause), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(test::PathExists(fixture.tree.Path("no")));
+}
+
+TEST(CliHelp, HelpAndVersionSucceed) {
+    auto help = RunCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: morvell-cli"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
+    auto version = RunCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "morvell-cli " MORVELL_VERSION "\n");
+}
+
+// Orig: Dir/A.txt, b.txt and c.txt; the comparison folder holds copies of all three under other
+// names, and already has Orig/c.txt (other content), where c.txt's copy would go.
+struct RebuildTree {
+    TempTree tree;
+    std::string original;
+    std::string comparison;
+    RebuildTree() {
+        tree.Make({{"Orig/Dir/A.txt", "aaa"},
+                   {"Orig/b.txt", "bbb"},
+                   {"Orig/c.txt", "ccc"},
+                   {"comp/x.bin", "aaa"},
+                   {"comp/y/q.dat", "bbb"},
+                   {"comp/z.dat", "ccc"},
+                   {"comp/Orig/c.txt", "other"}});
+        original = tree.Path("Orig");
+        comparison = tree.Path("comp");
+    }
+};
+
+TEST(CliRebuild, DryRunPrintsTheMovesAndChangesNothing) {
+    RebuildTree fixture;
+    const auto before = test::Snapshot(fixture.tree.Root());
+    auto run = RunCli({fixture.original, fixture.comparison, "--rebuild", "--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::Snapshot(fixture.tree.Root()), before);
+
+    const std::string c = fixture.comparison;
+    const std::string report = run.out.substr(run.out.find("Dry run"));
+    EXPECT_EQ(report, "Dry run, nothing changed. Rebuilding into " + c +
+                          "/Orig would do this:\n"
+                          "  would move  " +
+                          c + "/y/q.dat -> " + c +
+                          "/Orig/b.txt\n"
+                          "  would skip  " +
+                          c +
+                          "/z.dat: target already exists\n"
+                          "  would move  " +
+                          c + "/x.bin -> " + c +
+                          "/Orig/Dir/A.txt\n"
+                          "Would move 2 files, 1 not moved.\n");
+}
+
+TEST(CliRebuild, MovesMatchedFilesIntoTheOriginalTree) {
+    RebuildTree fixture;
+    const std::string c = fixture.comparison;
+    auto run = RunCli({fixture.original, c, "--rebuild", "--format", "json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    json rebuild = json::parse(run.out)["rebuild"];
+    EXPECT_EQ(rebuild["dryRun"], false);
+    EXPECT_EQ(rebuild["targetRoot"], c + "/Orig");
+    EXPECT_EQ(rebuild["moved"], 2);
+    EXPECT_EQ(rebuild["notMoved"], 1);
+    ASSERT_EQ(rebuild["moves"].size(), 3u);
+    EXPECT_EQ(rebuild["moves"][1], (json{{"source", c + "/z.dat"},
+                                         {"target", c + "/Orig/c.txt"},
+                                         {"status", "target-exists"}}));
+
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(test::Snapshot(c), (Files{{"Orig", "<dir>"},
+                                        {"Orig/Dir", "<dir>"},
+                                        {"Orig/Dir/A.txt", "aaa"},
+                                        {"Orig/b.txt", "bbb"},
+                                        {"Orig/c.txt", "other"},
+                                        {"y", "<dir>"},
+                                        {"z.dat", "ccc"}}));
+    EXPECT_EQ(test::ReadFileBytes(fixture.tree.Path("Orig/b.txt")), "bbb");  // originals stay
+}
+
+TEST(CliLargeFiles, TierLimitSendsFilesToTheExternalTool) {
+    TempTree tree;
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += static_cast<char>('a' + i % 26);
+    tree.Make({{"orig/big", bytes}, {"comp/copy", bytes}, {"helpers/", ""}});
+    const std::string md5 = DigestBytes(bytes, kMd5);
+
+    ProgramEnv env;
+    env.set = {{"MORVELL_TIER_LIMIT", "10"}};
+    auto run = RunCli({tree.Path("orig"), tree.Path("comp"), "--format", "json"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["rows"][0]["digest"], md5);
+
+    // Without the tool, the chunked digest: marked, and still matching its copy.
+    env.set.push_back({"MORVELL_HELPER_DIR", tree.Path("helpers")});
+    run = RunCli({tree.Path("orig"), tree.Path("comp"), "--format", "json"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string composite = json::parse(run.out)["rows"][0]["digest"];
+    EXPECT_EQ(composite.size(), 33u);
+    EXPECT_EQ(composite.back(), '*');
+}
+
+TEST(CliProgress, ShownOnATerminalUnlessQuiet) {
+    CompareTree fixture;
+    ProgramEnv env;
+    env.stderrOnTerminal = true;
+    auto run = RunCli({fixture.original, fixture.comparison, "--format", "json"}, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("\r\033[K"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\d+/10 files, )"))) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\033[K");  // the line is erased at the end
+    EXPECT_NO_THROW(json::parse(run.out));
+
+    run = RunCli({fixture.original, fixture.comparison, "-q"}, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace morvell

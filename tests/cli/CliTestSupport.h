@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TempTree.h"
+
+namespace morvell::test {
+
+struct ProgramRun {
+    int status = -1;  // exit status; -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct ProgramEnv {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::string> unset;
+    bool stderrOnTerminal = false;  // stderr is a pseudo-terminal instead of a pipe
+    // Run as the unprivileged user "nobody" when the tests run as root, so that file permissions
+    // hold for the program.
+    bool withoutRoot = false;
+};
+
+// Runs a program with `args`, standard input from /dev/null, and collects its output.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const ProgramEnv& env = {});
+// Runs the built morvell-cli.
+ProgramRun RunCli(const std::vector<std::string>& args, const ProgramEnv& env = {});
+
+// A pair of folders whose comparison has matches (one by two files, one of them with "|" in its
+// name), an unmatched row, a zero-byte file, a subfolder and Chinese names.
+struct CompareTree {
+    TempTree tree;
+    std::string original;
+    std::string comparison;
+    CompareTree();
+};
+
+// Every file under `root` with its bytes, relative paths sorted.
+std::vector<std::pair<std::string, std::string>> Snapshot(const std::string& root);
+
+}  // namespace morvell::test

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "FakeControls.h"
+#include "TempTree.h"
+#include "scan/FolderClicks.h"
+
+namespace morvell {
+namespace {
+
+using test::FakeControls;
+using test::FakeInteraction;
+using test::ManualLoop;
+using test::TempTree;
+using Strings = std::vector<std::string>;
+
+class FolderClicksTest : public ::testing::Test {
+  protected:
+    FolderClicksTest() {
+        tree.Make({{"orig/a.txt", "x"}, {"orig/b.txt", "yy"}, {"cmp/Copy.TXT", "x"}});
+        clicks.onRunEnded = [this] { ++runsEnded; };
+    }
+
+    // Runs the posted continuations until the run has ended.
+    void Finish() {
+        ASSERT_TRUE(loop.RunUntil([this] { return !clicks.Running(); }));
+    }
+
+    // Runs exactly one posted continuation.
+    void RunOne() {
+        ASSERT_TRUE(loop.RunOne(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    }
+
+    TempTree tree;
+    ScanState state;
+    FakeControls controls;
+    FakeInteraction interaction;
+    ManualLoop loop;
+    JobRunner runner{loop.Poster()};
+    FolderClicks clicks{state, controls, interaction, runner};
+    int runsEnded = 0;
+};
+
+TEST_F(FolderClicksTest, BothFoldersThenMatchingWithInputsDisabledThroughout) {
+    interaction.algorithmIndex = 4;  // SHA256
+    interaction.folderAnswers = {tree.Path("orig")};
+    clicks.OnOriginalButton();
+    EXPECT_TRUE(clicks.Running());
+    Finish();
+    EXPECT_EQ(interaction.prompts, Strings{"原始文件夹路径"});
+    EXPECT_EQ(controls.Text(control::kOriginalPathBox), tree.Path("orig"));
+    EXPECT_EQ(state.AlgorithmName, "SHA256");
+    ASSERT_EQ(controls.RowCount(), 2);
+    EXPECT_EQ(controls.Cell(0, kDigestColumn).size(), 64u);
+    EXPECT_EQ(controls.Text(control::kStatusLine), " 原始比对值生成完毕(0s)");
+    EXPECT_EQ(controls.EnablingHistory(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(runsEnded, 1);
+
+    controls.ClearHistory();
+    interaction.folderAnswers = {tree.Path("cmp")};
+    clicks.OnComparisonButton();
+    EXPECT_EQ(controls.ResetMatchColumnsCalls(), 1);
+    // A click while the run goes on starts nothing, not even the picker.
+    clicks.OnOriginalButton();
+    clicks.OnComparisonButton();
+    EXPECT_EQ(interaction.prompts.size(), 2u);
+
+    // The comparison job's continuation starts the matching at once, inputs still disabled.
+    RunOne();
+    EXPECT_TRUE(clicks.Running());
+    EXPECT_TRUE(runner.Busy());
+    EXPECT_FALSE(controls.InputsEnabled());
+    RunOne();
+    EXPECT_FALSE(clicks.Running());
+    EXPECT_EQ(runsEnded, 2);
+    EXPECT_EQ(controls.EnablingHistory(), (std::vector<bool>{false, true}));
+
+    EXPECT_EQ(controls.Row(0)[kMatchCountColumn], "1");
+    EXPECT_EQ(controls.Row(0)[kMatchNamesColumn], "copy.txt");
+    EXPECT_EQ(controls.Text(control::kMatchedCount), " 1");
+    EXPECT_EQ(controls.Text(control::kStatusLine), " 比对操作执行完毕(0s)");
+    EXPECT_EQ(state.MatchedComparisonPaths, Strings{tree.Path("cmp/Copy.TXT")});
+    EXPECT_TRUE(state.ComparisonDigests.empty());
+    EXPECT_TRUE(state.IsJobDone());
+
+    // Every comparison file was taken: a new original run has nothing to match against.
+    controls.ClearHistory();
+    interaction.folderAnswers = {tree.Path("orig")};
+    clicks.OnOriginalButton();
+    RunOne();
+    EXPECT_FALSE(clicks.Running());
+    EXPECT_TRUE(controls.History(control::kMatchedCount).empty());
+}
+
+TEST_F(FolderClicksTest, NothingSelectedDigestsWithMd5UnderAnEmptyName) {
+    interaction.algorithmIndex = -1;
+    interaction.folderAnswers = {tree.Path("orig")};
+    clicks.OnOriginalButton();
+    Finish();
+    EXPECT_EQ(state.AlgorithmName, "");
+    EXPECT_EQ(controls.Cell(0, kDigestColumn), "9DD4E461268C8034F5C8564E155C67A6");
+}
+
+TEST_F(FolderClicksTest, SameFolderIsRefused) {
+    controls.SetText(control::kComparisonPathBox, tree.Path("orig"));
+    controls.AppendRow("1");
+    interaction.folderAnswers = {tree.Path("orig")};
+    clicks.OnOriginalButton();
+    EXPECT_FALSE(clicks.Running());
+    ASSERT_EQ(interaction.messages.size(), 1u);
+    EXPECT_EQ(interaction.messages[0].text, "相同文件夹无需比对");
+    EXPECT_EQ(interaction.messages[0].style, 48);
+    EXPECT_EQ(interaction.messages[0].title, "提示信息");
+    EXPECT_EQ(controls.Text(control::kOriginalPathBox), tree.Path("orig"));
+    EXPECT_EQ(controls.RowCount(), 1);
+    EXPECT_TRUE(controls.EnablingHistory().empty());
+
+    // The same folder spelled in another letter case is another text, and is accepted.
+    controls.SetText(control::kOriginalPathBox, tree.Path("orig"));
+    interaction.folderAnswers = {tree.Path("ORIG")};
+    clicks.OnComparisonButton();
+    EXPECT_TRUE(clicks.Running());
+    Finish();
+    EXPECT_EQ(interaction.messages.size(), 1u);
+}
+
+TEST_F(FolderClicksTest, CancelEmptiesTheBoxAndDoesNothingElse) {
+    controls.SetText(control::kComparisonPathBox, "/earlier");
+    controls.AppendRow("1");
+    clicks.OnComparisonButton();  // no answer queued: the picker is cancelled
+    EXPECT_EQ(interaction.prompts, Strings{"比对文件夹路径"});
+    EXPECT_EQ(controls.Text(control::kComparisonPathBox), "");
+    EXPECT_FALSE(clicks.Running());
+    EXPECT_EQ(controls.ResetMatchColumnsCalls(), 0);
+    EXPECT_EQ(controls.RowCount(), 1);
+    EXPECT_TRUE(controls.EnablingHistory().empty());
+    EXPECT_EQ(state.JobStartMs, 0);
+    EXPECT_EQ(runsEnded, 0);
+}
+
+}  // namespace
+}  // namespace morvell

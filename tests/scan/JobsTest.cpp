@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeControls.h"
+#include "TempTree.h"
+#include "scan/Jobs.h"
+
+namespace morvell {
+namespace {
+
+using test::FakeControls;
+using test::TempTree;
+using Strings = std::vector<std::string>;
+
+const std::string kMd5X = "9DD4E461268C8034F5C8564E155C67A6";
+const std::string kMd5YY = "2FB1C5CF58867B5BBC9A1B145A86F3A0";
+const std::string kMd5ZZZ = "F3ABB86BD34CF4D52698F14C0DA1DC60";
+
+FolderJobSettings Settings(const std::string& folder, int intervalMs = 0) {
+    FolderJobSettings s;
+    s.folder = folder;
+    s.includeSubfolders = 1;
+    s.digest.algorithm = 1;
+    s.digest.algorithmName = "MD5";
+    s.progressIntervalMs = intervalMs;
+    return s;
+}
+
+// Three files, the second of zero bytes, and one in a subfolder.
+void MakeSmallTree(TempTree& tree) {
+    tree.Make({{"a.txt", "x"}, {"b.txt", ""}, {"c.txt", "yy"}, {"Sub/D.TXT", "zzz"}});
+}
+
+TEST(OriginalJob, WholeRun) {
+    TempTree tree;
+    MakeSmallTree(tree);
+    ScanState state;
+    state.SetJobDone(true);
+    state.JobStartMs = ClockMs() - 2500;  // the end text shows whole seconds since the click
+    FakeControls controls;
+
+    OriginalJob(state, controls, Settings(tree.Root()));
+
+    EXPECT_EQ(controls.History(control::kStatusLine),
+              (Strings{" 正在生成原始文件夹文件比对值", " 原始比对值生成完毕(2s)"}));
+    EXPECT_EQ(controls.History(control::kOriginalProgress),
+              (Strings{" 1/4", " 2(1)/4", " 3(1)/4"}));
+    ASSERT_EQ(controls.RowCount(), 3);
+    EXPECT_EQ(controls.Row(0), (Strings{"1", "a.txt", kMd5X, "", ""}));
+    EXPECT_EQ(controls.Row(1),
+              (Strings{"3", "c.txt", kMd5YY, "", ""}));  // the dropped file keeps 2
+    EXPECT_EQ(controls.Row(2), (Strings{"4", "Sub/d.txt", kMd5ZZZ, "", ""}));
+    EXPECT_EQ(controls.Scrolls(), (std::vector<int>{0, 1, 2}));
+
+    EXPECT_EQ(state.OriginalFileCount, 4);
+    EXPECT_EQ(state.OriginalPrefixLength, static_cast<int>(tree.Root().size()) + 1);
+    EXPECT_EQ(state.OriginalPaths,
+              (Strings{tree.Path("a.txt"), tree.Path("c.txt"), tree.Path("Sub/D.TXT")}));
+    EXPECT_EQ(state.OriginalDigests, (Strings{kMd5X, kMd5YY, kMd5ZZZ, ""}));
+    EXPECT_EQ(state.OriginalEmptyCount, 1);
+    EXPECT_TRUE(state.IsJobDone());
+    EXPECT_TRUE(controls.EnablingHistory().empty());  // the caller enables the inputs
+}
+
+TEST(ComparisonJob, WholeRun) {
+    TempTree tree;
+    MakeSmallTree(tree);
+    ScanState state;
+    state.JobStartMs = ClockMs();
+    state.ComparisonPaths = {"stale"};
+    FakeControls controls;
+    controls.AppendRow("1");
+
+    ComparisonJob(state, controls, Settings(tree.Root()));
+
+    EXPECT_EQ(controls.History(control::kStatusLine),
+              (Strings{" 正在生成比对文件夹文件比对值", " 比对值生成完毕(0s)"}));
+    EXPECT_EQ(controls.History(control::kComparisonProgress),
+              (Strings{" 1/4", " 2(1)/4", " 3(1)/4"}));
+    EXPECT_EQ(controls.RowCount(), 1);
+    EXPECT_EQ(controls.Row(0), (Strings{"1", "", "", "", ""}));
+
+    EXPECT_EQ(state.ComparisonFileCount, 4);
+    EXPECT_EQ(state.ComparisonPaths,
+              (Strings{tree.Path("a.txt"), tree.Path("c.txt"), tree.Path("Sub/D.TXT")}));
+    EXPECT_EQ(state.ComparisonDigests, (Strings{kMd5X, kMd5YY, kMd5ZZZ}));
+    ASSERT_EQ(state.ComparisonStamps.size(), 3u);
+    EXPECT_EQ(state.ComparisonStamps[1].size, 2);
+    struct stat st {};
+    ASSERT_EQ(::stat(tree.Path("Sub/D.TXT").c_str(), &st), 0);
+    EXPECT_EQ(state.ComparisonStamps[2],
+              (FileStamp{3, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec}));
+    EXPECT_EQ(state.ComparisonEmptyCount, 1);
+    EXPECT_TRUE(state.IsJobDone());
+}
+
+TEST(FolderJobs, ZeroByteCountsLastUntilMatchingResetsThem) {
+    TempTree tree;
+    MakeSmallTree(tree);
+    ScanState state;
+    FakeControls controls;
+
+    OriginalJob(state, controls, Settings(tree.Root()));
+    OriginalJob(state, controls, Settings(tree.Root()));
+    ComparisonJob(state, controls, Settings(tree.Root()));
+    ComparisonJob(state, controls, Settings(tree.Root()));
+    EXPECT_EQ(controls.Text(control::kOriginalProgress), " 3(2)/4");
+    EXPECT_EQ(controls.Text(control::kComparisonProgress), " 3(2)/4");
+
+    MatchingJob(state, controls, {0});
+    EXPECT_EQ(state.OriginalEmptyCount, 0);
+    EXPECT_EQ(state.ComparisonEmptyCount, 0);
+
+    OriginalJob(state, controls, Settings(tree.Root()));
+    EXPECT_EQ(controls.Text(control::kOriginalProgress), " 3(1)/4");
+}
+
+TEST(FolderJobs, CoalescedProgressEndsWithTheLastKeptFile) {
+    TempTree tree;
+    tree.Make({{"a", "x"}, {"b", "yy"}, {"c", "zzz"}, {"d", ""}, {"e", ""}});
+    ScanState state;
+    FakeControls controls;
+    OriginalJob(state, controls, Settings(tree.Root(), 1000000));
+    // The last text is the one of the last file with a digest; the zero-byte files after it
+    // do not show.
+    EXPECT_EQ(controls.History(control::kOriginalProgress), (Strings{" 1/5", " 3/5"}));
+    EXPECT_EQ(controls.RowCount(), 3);
+    EXPECT_EQ(controls.Scrolls(), (std::vector<int>{0, 2}));
+}
+
+TEST(FolderJobs, SlowFileNoteIsReplacedByTheBusyText) {
+    TempTree tree;
+    tree.Make({{"big", "0123456789"}, {"small", "x"}});
+    ScanState state;
+    state.JobStartMs = ClockMs();
+    FakeControls controls;
+    FolderJobSettings settings = Settings(tree.Root());
+    settings.digest.tierLimit = 4;
+    settings.digest.externalDigest = [](const std::string&, const std::string&) {
+        return std::string(32, 'A');
+    };
+    OriginalJob(state, controls, settings);
+    const std::string busy = " 正在生成原始文件夹文件比对值";
+    Strings status = controls.History(control::kStatusLine);
+    ASSERT_EQ(status.size(), 4u);
+    EXPECT_EQ(status[0], busy);
+    EXPECT_EQ(status[1], SlowFileStatusText(10, 4));
+    EXPECT_EQ(status[2], busy);
+    EXPECT_EQ(status[3], " 原始比对值生成完毕(0s)");
+    EXPECT_EQ(state.OriginalDigests, (Strings{std::string(32, 'A'), kMd5X}));
+}
+
+TEST(FolderJobs, SpecialEntriesDoNotStopTheJob) {
+    TempTree tree;
+    tree.Make({{"a", "x"}, {"Sub/b", "yy"}});
+    ASSERT_EQ(::mkfifo(tree.Path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("..", tree.Path("Sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink(".", tree.Path("self").c_str()), 0);
+    ScanState state;
+    FakeControls controls;
+    OriginalJob(state, controls, Settings(tree.Root()));
+    EXPECT_TRUE(state.IsJobDone());
+    EXPECT_EQ(state.OriginalPaths, (Strings{tree.Path("a"), tree.Path("Sub/b")}));
+}
+
+TEST(FolderJobs, EmptyFolderStillEnds) {
+    TempTree tree;
+    ScanState state;
+    state.JobStartMs = ClockMs();
+    state.OriginalPaths = {"stale"};
+    state.OriginalDigests = {"stale"};
+    FakeControls controls;
+    OriginalJob(state, controls, Settings(tree.Root()));
+    EXPECT_TRUE(state.OriginalPaths.empty());
+    EXPECT_TRUE(state.OriginalDigests.empty());
+    EXPECT_TRUE(controls.History(control::kOriginalProgress).empty());
+    EXPECT_EQ(controls.Text(control::kStatusLine), " 原始比对值生成完毕(0s)");
+}
+
+}  // namespace
+}  // namespace morvell
