@@ -1,4 +1,4 @@
-// bench_digest [--mib N] [--reps N]
+// bench_digest [--mib N] [--reps N] [--only MD5,SHA1,...]
 //
 // 1. For each algorithm, the MB/s of FileDigest on a warm file of N MiB (default 1024), next to a
 //    bare loop of the digest library over the same bytes in memory, and their ratio (goal >= 0.9).
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -105,7 +106,7 @@ void WarmUp(const std::string& path) {
     ::close(fd);
 }
 
-void Throughput(const std::string& folder, std::uint64_t size, int reps) {
+void Throughput(const std::string& folder, std::uint64_t size, int reps, const std::string& only) {
     const std::string path = folder + "/data.bin";
     std::printf("Writing %llu MiB to %s ...\n", static_cast<unsigned long long>(size / kMiB),
                 path.c_str());
@@ -117,12 +118,15 @@ void Throughput(const std::string& folder, std::uint64_t size, int reps) {
         static_cast<unsigned long long>(size / kMiB), reps);
     std::printf("%-8s %14s %14s %8s  %s\n", "", "FileDigest", "memory", "ratio", "goal >= 0.90");
     for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
+        if (!only.empty() &&
+            only.find("," + std::string(AlgorithmItemText(algorithm)) + ",") == std::string::npos)
+            continue;
         FileDigestSettings settings;
         settings.algorithm = algorithm;
         settings.algorithmName = std::string(AlgorithmItemText(algorithm));
         settings.tierLimit = std::max(size, kTierLimit);
         const int runs = algorithm == kMd2 ? 1 : reps;
-        std::vector<double> fileTimes, memoryTimes;
+        std::vector<double> fileTimes, memoryTimes, ratios;
         std::string fileText, memoryText;
         for (int run = 0; run < runs; ++run) {
             auto start = Clock::now();
@@ -131,10 +135,12 @@ void Throughput(const std::string& folder, std::uint64_t size, int reps) {
             start = Clock::now();
             memoryText = BareDigest(memory.get(), size, algorithm);
             memoryTimes.push_back(Seconds(start));
+            // Side by side runs see the same load from the rest of the machine.
+            ratios.push_back(memoryTimes.back() / fileTimes.back());
         }
         const double fileRate = static_cast<double>(size) / 1e6 / Median(fileTimes);
         const double memoryRate = static_cast<double>(size) / 1e6 / Median(memoryTimes);
-        const double ratio = fileRate / memoryRate;
+        const double ratio = Median(ratios);
         std::printf("%-8s %9.0f MB/s %9.0f MB/s %8.3f  %s%s\n", settings.algorithmName.c_str(),
                     fileRate, memoryRate, ratio, ratio >= kRatioGoal ? "met" : "MISSED",
                     fileText == memoryText ? "" : "  (DIGESTS DIFFER)");
@@ -207,12 +213,14 @@ int main(int argc, char** argv) {
         return RssChild(argv[2], argv[3], self);
     std::uint64_t mib = 1024;
     int reps = 3;
+    std::string only;  // ",MD5,SHA1," when given
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--reps") == 0) reps = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--only") == 0) only = std::string(",") + argv[i + 1] + ",";
     }
     if (mib == 0 || reps < 1) {
-        std::fprintf(stderr, "usage: bench_digest [--mib N] [--reps N]\n");
+        std::fprintf(stderr, "usage: bench_digest [--mib N] [--reps N] [--only MD5,SHA1,...]\n");
         return 2;
     }
     SetHelperDirectory(FindHelperDirectory(self));
@@ -223,7 +231,12 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     try {
-        Throughput(folder, mib * kMiB, reps);
+        std::ifstream load("/proc/loadavg");
+        std::string loadAverage;
+        std::getline(load, loadAverage);
+        std::printf("load average at start: %s (2 cores here; figures are noisy above ~1)\n",
+                    loadAverage.c_str());
+        Throughput(folder, mib * kMiB, reps, only);
         PeakMemory(folder, self);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_digest: %s\n", error.what());

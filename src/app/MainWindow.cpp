@@ -196,6 +196,12 @@ void MainWindow::BuildControls() {
     auto* algorithmLabel = Place(new QLabel(QStringLiteral("Hash算法："), this),
                                  control::kAlgorithmLabel, 661, 43, 56, 24);
     algorithmLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    {
+        // Its caption is a few pixels wider than its box in this font: tighten it to fit.
+        QFont tight = font();
+        tight.setLetterSpacing(QFont::AbsoluteSpacing, -1);
+        algorithmLabel->setFont(tight);
+    }
     algorithmBox_ = Place(new QComboBox(this), control::kAlgorithmBox, 728, 45, 93, 20);
     for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm)
         algorithmBox_->addItem(Q(AlgorithmItemText(algorithm)));

@@ -23,7 +23,9 @@ std::string RunConsoleCommand(const std::string& commandText);
 // Line n (from 1) of a text split at CR LF; the empty text when there is no such line.
 std::string LineOfText(const std::string& text, int n);
 
-// "certutil -hashfile <quoted path> <algorithmName>"
+// "certutil -hashfile <quoted path> <algorithmName>". A relative path that begins with "-" is
+// written "./-..." so that no tool can take it for an option (the project's tool also takes its
+// arguments by position only); an algorithm name other than a plain word is quoted too.
 std::string ExternalCommandText(const std::string& path, const std::string& algorithmName);
 
 // Line 2 of the tool's answer, upper-cased, when it is hex and as long as `algorithmName`'s digest;

@@ -3,6 +3,8 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -26,6 +28,7 @@ using namespace morvell;
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
 
 template <class W = QWidget>
 W* Find(QWidget& window, const char* name) {
@@ -69,6 +72,7 @@ private slots:
 
 private:
     ScanState state_;
+    test::TempTree exportDir_;
 };
 
 void MainWindowTest::layoutMatchesTheFixedDesign() {
@@ -205,7 +209,9 @@ void MainWindowTest::wholeRunThroughTheButtons() {
     test::TempTree comparison;
     comparison.Make({{"x/copy of a", "alpha"}, {"y", "beta"}, {"z", "beta"}, {"other", "delta"}});
     ScanState state;
-    MainWindow window(state, {});
+    MainWindowOptions options;
+    options.outputDirectory = exportDir_.Root();
+    MainWindow window(state, options);
     std::deque<std::string> answers{original.Root(), comparison.Root()};
     SetFolderPicker([&](QWidget*, const QString&) {
         std::string answer = answers.front();
@@ -244,6 +250,51 @@ void MainWindowTest::wholeRunThroughTheButtons() {
     QVERIFY(Find<QPushButton>(window, "原始夹按钮")->isEnabled());
     QVERIFY(Find<QComboBox>(window, "比对方式")->isEnabled());
     QCOMPARE(state.MatchedCount, 2);
+
+    // Export: the file read back holds the table as shown.
+    std::vector<std::pair<QString, int>> shown;
+    QStringList titles;
+    SetMessageBoxRoutine([&](const QString& text, int style, const QString& title) {
+        shown.emplace_back(text, style);
+        titles << title;
+        return style == 36 ? MessageBoxButton::Yes : MessageBoxButton::Ok;
+    });
+    QStringList opened;
+    SetUrlOpener([&](const QString& url) { opened << url; });
+    QTest::mouseClick(Find<QPushButton>(window, "输出结果"), Qt::LeftButton);
+    QCOMPARE(Find<QLineEdit>(window, "编辑框8")->text(), U(" 保存完毕，可使用Excel打开。"));
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].first, U("比对结果表单输出完毕，可使用Excel打开。"));
+    QDir outputs(QString::fromStdString(exportDir_.Root()));
+    const QStringList files = outputs.entryList({U("*_输出数据.csv")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile csv(outputs.filePath(files[0]));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(csv.readAll());
+    const QStringList lines = text.split(U("\r\n"));
+    QCOMPARE(lines[2], U("比对方式：MD5"));
+    QCOMPARE(lines[3], U("原始文件夹路径：") + QString::fromStdString(original.Root()));
+    QCOMPARE(lines[7], U("\"1\",\"a.txt\",\"") + cell(0, 2) + U("\",\"1\",\"x/copy of a\""));
+    QCOMPARE(lines[8], U("\"2\",\"c.txt\",\"") + cell(1, 2) + U("\""));
+    QCOMPARE(lines[9], U("\"3\",\"Sub/b.txt\",\"") + cell(2, 2) + U("\",\"2\",\"y|z\""));
+    QVERIFY(lines.last().startsWith(U("保存时间：")));
+
+    // Rebuild: each first match moves into a copy of the original tree inside the comparison
+    // folder, under the original file's real name.
+    QTest::mouseClick(Find<QPushButton>(window, "名目重构"), Qt::LeftButton);
+    const std::string target = comparison.Root() + "/" + original.Root().substr(original.Root().rfind('/') + 1);
+    QCOMPARE(test::ReadFileBytes(target + "/a.txt"), std::string("alpha"));
+    QCOMPARE(test::ReadFileBytes(target + "/Sub/B.TXT"), std::string("beta"));
+    QVERIFY(!test::PathExists(comparison.Path("x/copy of a")));
+    QVERIFY(!test::PathExists(comparison.Path("y")));
+    QVERIFY(test::PathExists(comparison.Path("z")));  // a second match stays where it was
+    QVERIFY(test::PathExists(original.Path("a.txt")));
+    QCOMPARE(shown.back().second, 36);
+    QCOMPARE(shown.back().first, U("目录结构与文件名称的重构已经完成，是否打开该目录查看？"));
+    QCOMPARE(opened, QStringList{QString::fromStdString(target)});
+    QCOMPARE(titles, QStringList({U("提示信息"), U("提示信息")}));
+    SetMessageBoxRoutine({});
+    SetUrlOpener({});
 }
 
 void MainWindowTest::renderToPng() {
