@@ -65,14 +65,19 @@ std::string SideLine(const char* label, const std::string& folder, const SideCou
     return std::string(label) + TerminalText(folder) + ": " +
            Plural(counts.found, "file", "files") + " found, " + std::to_string(counts.digested) +
            " digested, " + std::to_string(counts.empty) + " empty, " +
-           std::to_string(counts.Unreadable()) + " unreadable\n";
+           std::to_string(counts.Unreadable()) + " unreadable" +
+           (counts.unreadableFolders > 0
+                ? ", " + Plural(counts.unreadableFolders, "subfolder", "subfolders") + " unreadable"
+                : std::string()) +
+           "\n";
 }
 
 nlohmann::ordered_json SideJson(const SideCounts& counts) {
     return {{"found", counts.found},
             {"digested", counts.digested},
             {"empty", counts.empty},
-            {"unreadable", counts.Unreadable()}};
+            {"unreadable", counts.Unreadable()},
+            {"unreadableFolders", counts.unreadableFolders}};
 }
 
 // Decodes one UTF-8 sequence of a valid text; returns its code point and advances `i`.
@@ -129,7 +134,11 @@ Report MakeReport(const RunSettings& settings, RunResult run, const ConsoleContr
 }
 
 int ExitStatusFor(const Report& report) {
-    return report.unmatchedRows == 0 && report.run.original.Unreadable() == 0 ? 0 : 1;
+    const SideCounts& original = report.run.original;
+    return report.unmatchedRows == 0 && original.Unreadable() == 0 &&
+                   original.unreadableFolders == 0
+               ? 0
+               : 1;
 }
 
 RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool dryRun) {

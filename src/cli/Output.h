@@ -25,7 +25,8 @@ Report MakeReport(const RunSettings& settings, RunResult run, const ConsoleContr
                   const ScanState& state);
 
 // 0 when every original file found a match, 1 when some did not. A file of the original folder
-// that could not be read has no row, but it found no match either.
+// that could not be read, or lies in a subfolder that could not be read, has no row, but it found
+// no match either.
 int ExitStatusFor(const Report& report);
 
 // What the folder rebuild did, or would do.

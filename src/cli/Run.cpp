@@ -1,5 +1,7 @@
 #include "cli/Run.h"
 
+#include <dirent.h>
+
 #include "digest/Digest.h"
 #include "scan/FolderListing.h"
 #include "scan/Jobs.h"
@@ -24,6 +26,22 @@ FolderJobSettings JobSettings(const std::string& folder, const RunSettings& sett
     return job;
 }
 
+// Subfolders of `folder` that cannot be read. The listing passes over them without a word; their
+// files are neither digested nor counted.
+int UnreadableSubfolders(const std::string& folder) {
+    std::vector<std::string> subfolders;
+    ListSubfolders(folder, subfolders);
+    int unreadable = 0;
+    for (const std::string& subfolder : subfolders) {
+        DIR* dir = ::opendir(subfolder.c_str());
+        if (dir)
+            ::closedir(dir);
+        else
+            ++unreadable;
+    }
+    return unreadable;
+}
+
 bool BothHaveDigests(const ScanState& state) {
     return !state.OriginalDigests.empty() && !state.ComparisonDigests.empty();
 }
@@ -45,6 +63,8 @@ RunResult RunLikeWindow(ScanState& state, ConsoleControls& controls, const RunSe
                 JobSettings(settings.original, settings, state.AlgorithmName, controls));
     result.original = {state.OriginalFileCount, static_cast<int>(state.OriginalPaths.size()),
                        state.OriginalEmptyCount};
+    if (settings.includeSubfolders)
+        result.original.unreadableFolders = UnreadableSubfolders(settings.original);
     // A fresh run state has no comparison digests yet, so this matching never starts; it is kept
     // so that the order of steps stays the window's.
     if (BothHaveDigests(state)) MatchingJob(state, controls);

@@ -25,6 +25,8 @@ struct SideCounts {
     int empty = 0;     // zero-byte files
     // Files that could not be read or digested: listed, but neither digested nor empty.
     int Unreadable() const { return found - digested - empty; }
+    // Subfolders the listing could not enter: their files were never seen.
+    int unreadableFolders = 0;
 };
 
 struct RunResult {

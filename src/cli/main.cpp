@@ -70,6 +70,15 @@ std::optional<std::string> FolderProblem(const std::string& folder) {
     return std::nullopt;
 }
 
+// The window refuses the same folder text; the same folder under another spelling would match
+// every file with itself, and a rebuild would move the original files.
+bool SameFolder(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // Why nothing could be written to `path`, found before the comparison runs (which may take hours);
 // the write itself reports anything this cannot foresee.
 std::optional<std::string> OutputProblem(const std::string& path) {
@@ -166,14 +175,7 @@ int main(int argc, char** argv) {
         return Fail("original folder '" + settings.original + "': " + *why);
     if (auto why = FolderProblem(settings.comparison))
         return Fail("comparison folder '" + settings.comparison + "': " + *why);
-    // The window refuses the same folder text; the same folder under another spelling would
-    // match every file with itself, and a rebuild would move the originals.
-    struct stat originalStat {
-    }, comparisonStat{};
-    if (::stat(settings.original.c_str(), &originalStat) == 0 &&
-        ::stat(settings.comparison.c_str(), &comparisonStat) == 0 &&
-        originalStat.st_dev == comparisonStat.st_dev &&
-        originalStat.st_ino == comparisonStat.st_ino)
+    if (SameFolder(settings.original, settings.comparison))
         return Fail("'" + settings.original + "' and '" + settings.comparison +
                     "' are the same folder (相同文件夹无需比对)");
     if (!options.output.empty()) {
@@ -236,5 +238,9 @@ int main(int argc, char** argv) {
     if (report.run.original.Unreadable() > 0)
         std::fprintf(stderr, "morvell-cli: %d file(s) of the original folder could not be read\n",
                      report.run.original.Unreadable());
+    if (report.run.original.unreadableFolders > 0)
+        std::fprintf(stderr,
+                     "morvell-cli: %d subfolder(s) of the original folder could not be read\n",
+                     report.run.original.unreadableFolders);
     return ExitStatusFor(report);
 }

@@ -63,13 +63,21 @@ TEST(CliFormats, JsonHoldsSettingsRowsAndTotals) {
                                  row(2, 3, "d.txt", kMd5Unique, {}),
                                  row(3, 4, "文件a.txt", kMd5Chinese, {"副本.txt"}),
                                  row(4, 5, "Sub/c.txt", kMd5Zzz, {"y"})}));
-    EXPECT_EQ(
-        doc["totals"],
-        (json{{"original", {{"found", 5}, {"digested", 4}, {"empty", 1}, {"unreadable", 0}}},
-              {"comparison", {{"found", 5}, {"digested", 5}, {"empty", 0}, {"unreadable", 0}}},
-              {"matchedRows", 3},
-              {"unmatchedRows", 1},
-              {"pairs", 3}}));
+    EXPECT_EQ(doc["totals"], (json{{"original",
+                                    {{"found", 5},
+                                     {"digested", 4},
+                                     {"empty", 1},
+                                     {"unreadable", 0},
+                                     {"unreadableFolders", 0}}},
+                                   {"comparison",
+                                    {{"found", 5},
+                                     {"digested", 5},
+                                     {"empty", 0},
+                                     {"unreadable", 0},
+                                     {"unreadableFolders", 0}}},
+                                   {"matchedRows", 3},
+                                   {"unmatchedRows", 1},
+                                   {"pairs", 3}}));
 }
 
 TEST(CliFormats, OptionsReachTheJobs) {
@@ -150,22 +158,38 @@ TEST(CliExitStatus, ZeroWhenEveryOriginalFileMatchesAndOutputGoesToTheFile) {
     EXPECT_EQ(doc["rows"][1]["name"], "s/b");
 }
 
-TEST(CliExitStatus, UnreadableOriginalFileIsNotAMatch) {
-    TempTree tree;
-    tree.Make({{"orig/a", "1"}, {"orig/locked", "2"}, {"comp/a", "1"}, {"comp/b", "2"}});
-    ::chmod(tree.Root().c_str(), 0755);
-    ::chmod(tree.Path("orig/locked").c_str(), 0);
-    ProgramEnv env;
-    env.withoutRoot = true;
-    if (test::RunProgram("/bin/cat", {tree.Path("orig/locked")}, env).status == 0)
-        GTEST_SKIP() << "this user reads files without read permission";
+// Files the listing or the digest could not read have no row; they found no match either.
+TEST(CliExitStatus, UnreadableOriginalFilesAreNotMatches) {
+    struct Case {
+        std::string locked;
+        std::string member;
+        std::string message;
+    };
+    for (const Case& test : std::vector<Case>{
+             {"orig/locked", "unreadable", "1 file(s) of the original folder could not be read"},
+             {"orig/Closed", "unreadableFolders",
+              "1 subfolder(s) of the original folder could not be read"}}) {
+        TempTree tree;
+        tree.Make({{"orig/a", "1"},
+                   {"orig/locked", "2"},
+                   {"orig/Closed/c", "3"},
+                   {"comp/a", "1"},
+                   {"comp/b", "2"},
+                   {"comp/c", "3"}});
+        ::chmod(tree.Root().c_str(), 0755);
+        ::chmod(tree.Path(test.locked).c_str(), 0);
+        ProgramEnv env;
+        env.withoutRoot = true;
+        if (test::RunProgram("/usr/bin/test", {"-r", tree.Path(test.locked)}, env).status == 0)
+            GTEST_SKIP() << "this user reads files without read permission";
 
-    auto run = RunCli({tree.Path("orig"), tree.Path("comp"), "--format", "json"}, env);
-    EXPECT_EQ(run.status, 1);
-    json doc = json::parse(run.out);
-    EXPECT_EQ(doc["totals"]["unmatchedRows"], 0);
-    EXPECT_EQ(doc["totals"]["original"]["unreadable"], 1);
-    EXPECT_EQ(run.err, "morvell-cli: 1 file(s) of the original folder could not be read\n");
+        auto run = RunCli({tree.Path("orig"), tree.Path("comp"), "--format", "json"}, env);
+        EXPECT_EQ(run.status, 1) << test.locked;
+        json doc = json::parse(run.out);
+        EXPECT_EQ(doc["totals"]["unmatchedRows"], 0);
+        EXPECT_EQ(doc["totals"]["original"][test.member], 1);
+        EXPECT_EQ(run.err, "morvell-cli: " + test.message + "\n");
+    }
 }
 
 TEST(CliErrors, EachGivesStatusTwoAndOneLineNamingTheCause) {
