@@ -113,8 +113,8 @@ void Throughput(const std::string& folder, std::uint64_t size, int reps, const s
     auto memory = WriteDataFile(path, size);
     WarmUp(path);
     std::printf(
-        "\nFileDigest on a warm %llu MiB file vs. the bare library over memory (median of "
-        "%d, MD2 once)\n",
+        "\nFileDigest on a warm %llu MiB file vs. the bare library over memory\n(MB/s: median of "
+        "%d runs, MD2 once; ratio: median of side-by-side runs)\n",
         static_cast<unsigned long long>(size / kMiB), reps);
     std::printf("%-8s %14s %14s %8s  %s\n", "", "FileDigest", "memory", "ratio", "goal >= 0.90");
     for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
