@@ -21,6 +21,8 @@ std::string ParentDirectory(const std::string& path) {
     return path.substr(0, slash);
 }
 
+}  // namespace
+
 // A name no other writer picks: the process, a per-process counter and a random part.
 std::string UniqueSuffix() {
     static std::atomic<unsigned> counter{0};
@@ -31,7 +33,6 @@ std::string UniqueSuffix() {
     return text;
 }
 
-// Writes everything or fails with errno set.
 bool WriteAll(int fd, std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -51,7 +52,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-}  // namespace
 
 std::string ErrorText(int error) {
     char buffer[256];

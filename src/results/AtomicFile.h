@@ -14,6 +14,14 @@ std::string ErrorText(int error);
 // temporary file is removed and `path` is untouched.
 std::string WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// A text no other writer picks for a temporary name: the process, a per-process counter and a
+// random part.
+std::string UniqueSuffix();
+
+// Writes all of `bytes` to `fd`, retrying short writes; false with errno set on failure (ENOSPC
+// when the file system takes nothing more).
+bool WriteAll(int fd, std::string_view bytes);
+
 // `directory` + "/" + `name`, without doubling a trailing separator; just `name` when `directory`
 // is empty.
 std::string JoinPath(const std::string& directory, const std::string& name);

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>  // renameat2, RENAME_NOREPLACE
-#include <random>
 #include <vector>
 
 #include "results/AtomicFile.h"
@@ -24,32 +22,7 @@ MoveResult Failure(int error) {
     return {MoveStatus::kFailed, ErrorText(error)};
 }
 
-std::string TemporaryName() {
-    static std::atomic<unsigned> counter{0};
-    static const unsigned seed = std::random_device{}();
-    char text[80];
-    std::snprintf(text, sizeof text, ".morvell-move-%ld-%u-%08x.part",
-                  static_cast<long>(::getpid()), counter.fetch_add(1),
-                  seed ^ static_cast<unsigned>(std::random_device{}()));
-    return text;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+std::string TemporaryName() { return ".morvell-move-" + UniqueSuffix() + ".part"; }
 
 // Gives `from` the name `to` inside `dirFd` unless `to` exists. 0 or an errno value.
 int PlaceWithoutReplacing(int fromDirFd, const char* from, int toDirFd, const char* to,
@@ -107,7 +80,7 @@ MoveResult CopyAcross(const std::string& source, int dirFd, const std::string& n
             return abandon(Failure(errno));
         }
         if (n == 0) break;
-        if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n)))
+        if (!WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
             return abandon(Failure(errno));
         copied += static_cast<std::uint64_t>(n);
         Notify(options, MoveStep::kCopying, copied);

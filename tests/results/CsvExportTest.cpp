@@ -18,6 +18,7 @@ namespace {
 
 using test::FakeControls;
 using test::FakeInteraction;
+using test::FilesIn;
 using test::ReadFileBytes;
 using test::TempTree;
 
@@ -28,17 +29,6 @@ const std::string kMd5A = "0CC175B9C0F1B6A831C399E269772661";
 const std::string kMd5B = "92EB5FFEE6AE2FEC3AD71C777531578F";
 const std::string kSavedAt = "2021年09月05日 14时03分07秒";
 
-std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(directory.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
 
 struct CsvCase {
     const char* what;

@@ -17,22 +17,11 @@ namespace {
 
 using test::FakeControls;
 using test::FakeInteraction;
+using test::FilesIn;
 using test::PathExists;
 using test::ReadFileBytes;
 using test::TempTree;
 
-std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(directory.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 FileStamp StampOfPath(const std::string& path) {
     struct stat st {};

@@ -28,6 +28,8 @@ private:
 };
 
 std::string ReadFileBytes(const std::string& path);
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> FilesIn(const std::string& directory);
 bool PathExists(const std::string& path);
 
 }  // namespace morvell::test
