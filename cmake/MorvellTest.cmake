@@ -1,3 +1,16 @@
+# What the sanitizers of this build are told in every test: stop at the first report, so that no
+# report can scroll past a passing test. Qt's own code is not instrumented; the ThreadSanitizer
+# suppressions name reports that lie wholly inside Qt (see the file), never this project's code.
+set(MORVELL_SANITIZER_TEST_ENV "")
+if(MORVELL_SANITIZE STREQUAL "address" OR MORVELL_FUZZ)
+  set(MORVELL_SANITIZER_TEST_ENV
+    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+elseif(MORVELL_SANITIZE STREQUAL "thread")
+  set(MORVELL_SANITIZER_TEST_ENV
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan-qt.supp")
+endif()
+
 # add_morvell_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # Registers a GoogleTest or Qt Test executable with CTest, with the environment every test needs:
 # no display (Qt's offscreen platform) and a UTF-8 locale.
@@ -10,9 +23,9 @@ function(add_morvell_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;MORVELL_HELPER_DIR=${MORVELL_HELPER_BUILD_DIR}")
+  set(environment QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
+    MORVELL_HELPER_DIR=${MORVELL_HELPER_BUILD_DIR} ${MORVELL_SANITIZER_TEST_ENV})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${environment}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -2,6 +2,7 @@
 //
 // 1. For each algorithm, the MB/s of FileDigest on a warm file of N MiB (default 1024), next to a
 //    bare loop of the digest library over the same bytes in memory, and their ratio (goal >= 0.9).
+//    Then two files at once on two threads against one alone (goal: speed-up >= 1.7).
 // 2. The peak resident memory of digesting a 2 GiB sparse file through each size tier, each tier
 //    in a fresh process of its own (goal < 64 MiB), and that of the external tool it starts.
 //
@@ -24,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "digest/ConsoleRunner.h"
@@ -38,6 +40,7 @@ constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kRssFileSize = 2ull << 30;
 constexpr double kRssGoalMiB = 64;
 constexpr double kRatioGoal = 0.9;
+constexpr double kPairGoal = 1.7;
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -147,6 +150,47 @@ void Throughput(const std::string& folder, std::uint64_t size, int reps, const s
         std::fflush(stdout);
     }
     memory.reset();
+
+    // Two files at once, one thread each, against one file alone: what a second core adds.
+    const std::string second = folder + "/data2.bin";
+    std::filesystem::copy_file(path, second);
+    WarmUp(second);
+    std::printf(
+        "\nTwo files at once on two threads vs one file alone (FileDigest, warm %llu MiB files;\n"
+        "speed-up = 2 x time alone / time for both, median of %d side-by-side pairs)\n",
+        static_cast<unsigned long long>(size / kMiB), reps);
+    std::printf("%-8s %12s %12s %9s  %s\n", "", "alone", "both", "speed-up", "goal >= 1.70");
+    for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
+        if (algorithm == kMd2) continue;  // too slow to time twice over
+        if (!only.empty() &&
+            only.find("," + std::string(AlgorithmItemText(algorithm)) + ",") == std::string::npos)
+            continue;
+        FileDigestSettings settings;
+        settings.algorithm = algorithm;
+        settings.algorithmName = std::string(AlgorithmItemText(algorithm));
+        settings.tierLimit = std::max(size, kTierLimit);
+        std::vector<double> alone, both, speedups;
+        bool same = true;
+        for (int run = 0; run < reps; ++run) {
+            auto start = Clock::now();
+            const std::string first = FileDigest(path, settings).text;
+            alone.push_back(Seconds(start));
+            start = Clock::now();
+            std::string other;
+            std::thread helper([&] { other = FileDigest(second, settings).text; });
+            const std::string again = FileDigest(path, settings).text;
+            helper.join();
+            both.push_back(Seconds(start));
+            same = same && first == again && other == again && !first.empty();
+            speedups.push_back(2 * alone.back() / both.back());
+        }
+        const double speedup = Median(speedups);
+        std::printf("%-8s %10.3f s %10.3f s %9.2f  %s%s\n", settings.algorithmName.c_str(),
+                    Median(alone), Median(both), speedup, speedup >= kPairGoal ? "met" : "MISSED",
+                    same ? "" : "  (DIGESTS DIFFER)");
+        std::fflush(stdout);
+    }
+    std::filesystem::remove(second);
     std::filesystem::remove(path);
 }
 

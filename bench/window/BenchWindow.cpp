@@ -1,29 +1,45 @@
-// The original-folder job over a generated tree of small files, through the real window (offscreen):
-// prints the job's time, the longest stall of the window's event loop while it ran, the number of
-// batches the writes arrived in, and the peak RSS.
+// The window's scale, offscreen, in two parts, each in a process of its own:
 //
-//   bench_window [files=100000] [folder=/tmp/morvell-bench-window]
+// 1. --rows N (default 1,000,000): a job that writes N rows through the window's real Controls the
+//    way the original-folder job does (row, name, digest, paced progress text and scroll), without
+//    files. Prints the fill time, the longest stall of the event loop, and the memory the table
+//    takes per row beyond the bytes of the names (goals: no stall over 100 ms, at most 300 bytes).
+// 2. --files N [folder] (default 100,000): the original-folder job over a generated tree of small
+//    files, through the real window: the job's time, the longest stall, the number of batches the
+//    writes arrived in, and the peak RSS.
+//
+//   bench_window                       both parts, with their defaults
+//   bench_window --rows N
+//   bench_window --files N [folder=/tmp/morvell-bench-window]
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "Dialogs.h"
 #include "MainWindow.h"
 #include "WindowControls.h"
 #include "scan/FolderClicks.h"
+#include "scan/Jobs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr double kStallGoalMs = 100;
+constexpr double kBytesPerRowGoal = 300;
 
 // Files of 0 to 4 KiB spread over 100 folders; made once and kept for later runs.
 void MakeTree(const std::string& root, int files) {
@@ -49,51 +65,176 @@ long PeakRssKiB() {
     return usage.ru_maxrss;
 }
 
-}  // namespace
+// Resident bytes now.
+double RssBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    const int files = argc > 1 ? std::stoi(argv[1]) : 100000;
-    const std::string root = argc > 2 ? argv[2] : "/tmp/morvell-bench-window";
+// The event loop's pulse: a 5 ms timer; the longest gap between two ticks is the worst stall.
+class Pulse {
+  public:
+    Pulse() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+    }
+    void Start() {
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    void Stop() { timer_.stop(); }
+    qint64 Longest() const { return longest_; }
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0, longest_ = 0;
+};
+
+std::string DigestFor(std::uint64_t i) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::uint64_t a = i * 0x9E3779B97F4A7C15ull + 1, b = a ^ (a >> 29) ^ 0xD6E8FEB86659FD93ull;
+    std::string text(32, '0');
+    for (int k = 0; k < 16; ++k) {
+        text[k] = kHex[(a >> (4 * k)) & 15];
+        text[16 + k] = kHex[(b >> (4 * k)) & 15];
+    }
+    return text;
+}
+
+int SyntheticRows(QApplication& app, int rows) {
+    morvell::ScanState state;
+    morvell::MainWindow window(state, {});
+    window.show();
+    auto& controls = dynamic_cast<morvell::WindowControls&>(window.controls());
+    QApplication::processEvents();
+
+    Pulse pulse;
+    QElapsedTimer fillClock;
+    double namesBytes = 0;
+    double rssBefore = 0;
+    std::thread worker;
+    QTimer::singleShot(0, [&] {
+        rssBefore = RssBytes();
+        pulse.Start();
+        fillClock.start();
+        worker = std::thread([&] {
+            // What the original-folder job writes per kept file, with its paced progress.
+            const std::string total = std::to_string(rows);
+            std::int64_t lastProgress = -1000;
+            for (int i = 0; i < rows; ++i) {
+                const int row = controls.AppendRow(std::to_string(i + 1));
+                std::string name = "Folder" + std::to_string(i % 997) + "/sub" +
+                                   std::to_string(i % 13) + "/file_" + std::to_string(i) + ".dat";
+                namesBytes += static_cast<double>(name.size());
+                controls.SetCell(row, morvell::kNameColumn, std::move(name));
+                controls.SetCell(row, morvell::kDigestColumn,
+                                 DigestFor(static_cast<std::uint64_t>(i)));
+                const std::int64_t now = morvell::ClockMs();
+                if (now - lastProgress >= morvell::kProgressIntervalMs || i + 1 == rows) {
+                    lastProgress = now;
+                    controls.SetText(morvell::control::kOriginalProgress,
+                                     " " + std::to_string(i + 1) + "/" + total);
+                    controls.ScrollToRow(row);
+                }
+            }
+            QMetaObject::invokeMethod(&app, [&] {
+                // The last batch is in once the view shows every row.
+                QTimer* wait = new QTimer(&app);
+                QObject::connect(wait, &QTimer::timeout, [&, wait] {
+                    if (window.model().rowCount() < rows) return;
+                    wait->stop();
+                    const double seconds = static_cast<double>(fillClock.elapsed()) / 1000.0;
+                    pulse.Stop();
+                    const double rssAfter = RssBytes();
+                    const double perRow = (rssAfter - rssBefore - namesBytes) / rows;
+                    std::printf("synthetic fill: %d rows through the window's Controls\n", rows);
+                    std::printf("  rows shown            %d\n", window.model().rowCount());
+                    std::printf("  fill time             %.3f s\n", seconds);
+                    std::printf("  longest loop stall    %lld ms  (goal <= %.0f: %s)\n",
+                                static_cast<long long>(pulse.Longest()), kStallGoalMs,
+                                pulse.Longest() <= kStallGoalMs ? "met" : "MISSED");
+                    std::printf("  batches applied       %d\n", controls.BatchCount());
+                    std::printf("  names                 %.1f MiB (%.1f bytes a row)\n",
+                                namesBytes / 1048576.0, namesBytes / rows);
+                    std::printf("  resident growth       %.1f MiB\n",
+                                (rssAfter - rssBefore) / 1048576.0);
+                    std::printf("  beyond the names      %.0f bytes a row  (goal <= %.0f: %s)\n",
+                                perRow, kBytesPerRowGoal,
+                                perRow <= kBytesPerRowGoal ? "met" : "MISSED");
+                    std::printf("  peak RSS              %.1f MiB\n",
+                                static_cast<double>(PeakRssKiB()) / 1024.0);
+                    app.quit();
+                });
+                wait->start(1);
+            });
+        });
+    });
+    const int status = app.exec();
+    worker.join();
+    return status;
+}
+
+int RealFiles(QApplication& app, int files, const std::string& root) {
     MakeTree(root, files);
-
-    QApplication app(argc, argv);
     morvell::ScanState state;
     morvell::MainWindow window(state, {});
     morvell::SetFolderPicker([&](QWidget*, const QString&) { return root; });
     window.show();
 
-    // The event loop's pulse: a 5 ms timer; the longest gap between two ticks is the worst stall.
-    QElapsedTimer pulseClock;
-    qint64 lastTick = 0, longestGap = 0;
-    QTimer pulse;
-    pulse.setInterval(5);
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        const qint64 now = pulseClock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-    });
-
+    Pulse pulse;
     QElapsedTimer jobClock;
     const long rssBefore = PeakRssKiB();
     window.folderClicks().onRunEnded = [&] {
         const qint64 ms = jobClock.elapsed();
-        pulse.stop();
+        pulse.Stop();
         auto& controls = dynamic_cast<morvell::WindowControls&>(window.controls());
-        std::printf("files                 %d\n", files);
-        std::printf("rows shown            %d\n", window.model().rowCount());
-        std::printf("job time              %.3f s\n", static_cast<double>(ms) / 1000.0);
-        std::printf("longest loop stall    %lld ms (goal <= 100)\n", static_cast<long long>(longestGap));
-        std::printf("batches applied       %d\n", controls.BatchCount());
-        std::printf("peak RSS              %.1f MiB (%.1f MiB before the job)\n",
-                    static_cast<double>(PeakRssKiB()) / 1024.0, static_cast<double>(rssBefore) / 1024.0);
+        std::printf("original-folder job over %d small files, through the window\n", files);
+        std::printf("  rows shown            %d\n", window.model().rowCount());
+        std::printf("  job time              %.3f s\n", static_cast<double>(ms) / 1000.0);
+        std::printf("  longest loop stall    %lld ms  (goal <= %.0f: %s)\n",
+                    static_cast<long long>(pulse.Longest()), kStallGoalMs,
+                    pulse.Longest() <= kStallGoalMs ? "met" : "MISSED");
+        std::printf("  batches applied       %d\n", controls.BatchCount());
+        std::printf("  peak RSS              %.1f MiB (%.1f MiB before the job)\n",
+                    static_cast<double>(PeakRssKiB()) / 1024.0,
+                    static_cast<double>(rssBefore) / 1024.0);
         app.quit();
     };
     QTimer::singleShot(0, [&] {
-        pulseClock.start();
-        pulse.start();
+        pulse.Start();
         jobClock.start();
         window.findChild<QPushButton*>(QString::fromUtf8("原始夹按钮"))->click();
     });
     return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 1) {
+        // Each part in a fresh process, so that one's memory does not count in the other's.
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const int first = std::system(("'" + self + "' --rows 1000000").c_str());
+        std::fflush(stdout);
+        const int second = std::system(("'" + self + "' --files 100000").c_str());
+        return first == 0 && second == 0 ? 0 : 1;
+    }
+    QApplication app(argc, argv);
+    if (std::strcmp(argv[1], "--rows") == 0 && argc >= 3)
+        return SyntheticRows(app, std::atoi(argv[2]));
+    if (std::strcmp(argv[1], "--files") == 0 && argc >= 3)
+        return RealFiles(app, std::atoi(argv[2]), argc > 3 ? argv[3] : "/tmp/morvell-bench-window");
+    std::fprintf(stderr,
+                 "usage: bench_window [--rows N | --files N [folder]]  (no argument: both, "
+                 "1000000 rows and 100000 files)\n");
+    return 2;
 }

@@ -140,7 +140,14 @@ MainWindow::MainWindow(ScanState& state, MainWindowOptions options, QWidget* par
       options_(std::move(options)),
       model_(store_),
       runner_([this](JobRunner::Task task) {
-          QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+          // Handed over under our own lock and posted by name: the queued call then carries
+          // nothing the worker wrote (Qt's event queue orders it too, but in code ThreadSanitizer
+          // cannot see).
+          {
+              std::lock_guard lock(postedMutex_);
+              posted_.push_back(std::move(task));
+          }
+          QMetaObject::invokeMethod(this, "RunPostedTasks", Qt::QueuedConnection);
       }) {
     setObjectName(QStringLiteral("MainWindow"));
     setAccessibleName(QStringLiteral("MainWindow"));
@@ -172,6 +179,15 @@ MainWindow::MainWindow(ScanState& state, MainWindowOptions options, QWidget* par
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::RunPostedTasks() {
+    std::deque<JobRunner::Task> tasks;
+    {
+        std::lock_guard lock(postedMutex_);
+        tasks.swap(posted_);
+    }
+    for (JobRunner::Task& task : tasks) task();
+}
 
 Controls& MainWindow::controls() { return *controls_; }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ResultTableModel.h"
@@ -65,6 +67,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private slots:
+    // Runs the continuations the job runner has posted, in order.
+    void RunPostedTasks();
+
 private:
     void BuildControls();
     void OnWindowCreated();
@@ -75,6 +81,10 @@ private:
     MainWindowOptions options_;
     RowStore store_;
     ResultTableModel model_;
+    // Continuations posted from the worker wait here for the window's thread; declared before
+    // runner_, which may still post while it is torn down.
+    std::mutex postedMutex_;
+    std::deque<JobRunner::Task> posted_;
     JobRunner runner_;
     std::function<void()> closeAction_;
 

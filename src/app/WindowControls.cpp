@@ -67,14 +67,13 @@ void WindowControls::Enqueue(Op op) {
     }
     if (arm) {
         // One queued call starts the frame timer; later writes ride on its ticks.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                Flush();
-                frameTimer_.start();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "StartFlushing", Qt::QueuedConnection);
     }
+}
+
+void WindowControls::StartFlushing() {
+    Flush();
+    frameTimer_.start();
 }
 
 void WindowControls::Flush() {

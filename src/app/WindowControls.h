@@ -45,6 +45,11 @@ public:
     // Number of batches applied so far; tests use it to see that writes are batched.
     int BatchCount() const { return batches_; }
 
+private slots:
+    // Applies what is queued and starts the frame timer; posted by name from the worker, so that
+    // the call carries nothing the worker wrote: all it acts on is handed over under mutex_.
+    void StartFlushing();
+
 private:
     enum class Kind { Text, RowsAppended, RowsChanged, Reset, ResetMatchColumns, Scroll, Enable };
     struct Op {

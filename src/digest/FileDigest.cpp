@@ -1,7 +1,9 @@
 #include "digest/FileDigest.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +17,10 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "digest/ConsoleRunner.h"
+#include "digest/LongPath.h"
 
 namespace morvell {
 
@@ -36,8 +40,20 @@ class Descriptor {
     int fd_;
 };
 
-// Reads up to `size` bytes; 0 at the end of the file or on a read error.
-std::size_t ReadBlock(int fd, unsigned char* into, std::size_t size) {
+// Reads up to `size` bytes; 0 at the end of the file or on a read error. With a disk turn, what
+// the page cache holds is read at once, and only a read that has to wait for the disk takes the
+// turn.
+std::size_t ReadBlock(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn) {
+    if (diskTurn) {
+        iovec block{into, size};
+        for (;;) {
+            const ssize_t got = ::preadv2(fd, &block, 1, -1, RWF_NOWAIT);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) break;  // EAGAIN: not in memory; or no such read here
+        }
+    }
+    std::unique_lock<std::mutex> turn;
+    if (diskTurn) turn = std::unique_lock(*diskTurn);
     for (;;) {
         const ssize_t got = ::read(fd, into, size);
         if (got >= 0) return static_cast<std::size_t>(got);
@@ -45,13 +61,30 @@ std::size_t ReadBlock(int fd, unsigned char* into, std::size_t size) {
     }
 }
 
+// Read blocks of the calling thread, kept from file to file: fresh memory for every file would
+// cost page faults worth a good share of a small file's digest.
+struct ThreadBlocks {
+    std::array<std::unique_ptr<unsigned char[]>, 3> blocks;
+    unsigned char* Get(std::size_t which) {
+        if (!blocks[which])
+            blocks[which] = std::make_unique_for_overwrite<unsigned char[]>(kReadBlockSize);
+        return blocks[which].get();
+    }
+};
+
+ThreadBlocks& OwnBlocks() {
+    thread_local ThreadBlocks blocks;
+    return blocks;
+}
+
 // Reads the next `count` bytes of a file on a thread of its own, a few blocks ahead of the
 // digester that takes them.
 class ReadAhead {
   public:
-    ReadAhead(int fd, std::uint64_t count) : fd_(fd), count_(count) {
-        for (Slot& slot : slots_)
-            slot.data = std::make_unique_for_overwrite<unsigned char[]>(kReadBlockSize);
+    // The slots are the calling thread's own blocks, filled by the reading thread.
+    ReadAhead(int fd, std::uint64_t count, std::mutex* diskTurn)
+        : fd_(fd), count_(count), diskTurn_(diskTurn) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) slots_[i].data = OwnBlocks().Get(i);
         thread_ = std::thread([this] { Run(); });
     }
 
@@ -76,7 +109,7 @@ class ReadAhead {
                 changed_.wait(lock, [&] { return slot.full || failed_; });
                 if (!slot.full) return false;
             }
-            digester.Update(slot.data.get(), slot.size);
+            digester.Update(slot.data, slot.size);
             left -= slot.size;
             {
                 std::lock_guard lock(mutex_);
@@ -89,7 +122,7 @@ class ReadAhead {
 
   private:
     struct Slot {
-        std::unique_ptr<unsigned char[]> data;
+        unsigned char* data = nullptr;
         std::size_t size = 0;
         bool full = false;  // guarded by mutex_; data and size belong to whoever full says
     };
@@ -106,7 +139,7 @@ class ReadAhead {
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlockSize));
             std::size_t got = 0;
             while (got < want) {
-                const std::size_t n = ReadBlock(fd_, slot.data.get() + got, want - got);
+                const std::size_t n = ReadBlock(fd_, slot.data + got, want - got, diskTurn_);
                 if (n == 0) break;
                 got += n;
             }
@@ -127,6 +160,7 @@ class ReadAhead {
 
     const int fd_;
     const std::uint64_t count_;
+    std::mutex* const diskTurn_;
     std::array<Slot, 3> slots_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -136,20 +170,36 @@ class ReadAhead {
 };
 
 // The digest of `count` bytes from the descriptor's position; empty when they cannot all be read.
-std::string DigestOfNext(int fd, std::uint64_t count, int algorithm) {
+std::string DigestOfNext(int fd, std::uint64_t count, int algorithm, std::mutex* diskTurn) {
     Digester digester(algorithm);
-    if (!digester.Valid() || !DigestFromDescriptor(fd, count, digester)) return {};
+    if (!digester.Valid() || !DigestFromDescriptor(fd, count, digester, diskTurn)) return {};
     return digester.FinalText();
+}
+
+// True when every page of the file's first `size` bytes is in the page cache.
+bool InPageCache(int fd, std::uint64_t size) {
+    if (size == 0) return true;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return false;
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const bool all = ::mincore(map, size, resident.data()) == 0 &&
+                     std::all_of(resident.begin(), resident.end(),
+                                 [](unsigned char flags) { return (flags & 1) != 0; });
+    ::munmap(map, size);
+    return all;
 }
 
 // The digest of the joined digest texts of each full chunk and the tail (possibly empty), marked
 // with "*" so that it never passes for the file's own digest.
-std::string CompositeDigest(int fd, std::uint64_t size, std::uint64_t chunkSize, int algorithm) {
+std::string CompositeDigest(int fd, std::uint64_t size, std::uint64_t chunkSize, int algorithm,
+                            std::mutex* diskTurn) {
     const std::uint64_t fullChunks = size / chunkSize;
     const std::uint64_t tail = size - fullChunks * chunkSize;
     std::string joined;
     for (std::uint64_t chunk = 0; chunk <= fullChunks; ++chunk) {
-        std::string text = DigestOfNext(fd, chunk < fullChunks ? chunkSize : tail, algorithm);
+        std::string text =
+            DigestOfNext(fd, chunk < fullChunks ? chunkSize : tail, algorithm, diskTurn);
         // A missing piece would make different files share one composite.
         if (text.empty()) return {};
         joined += text;
@@ -162,25 +212,28 @@ std::string CompositeDigest(int fd, std::uint64_t size, std::uint64_t chunkSize,
 }  // namespace
 
 bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester) {
+    return DigestFromDescriptor(fd, count, digester, nullptr);
+}
+
+bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::mutex* diskTurn) {
     if (count > 2 * kReadBlockSize) {
         // Copying out of the page cache costs about a sixth of a fast digest's time; done on a
         // second thread it costs nothing. Smaller files are not worth a thread.
         std::optional<ReadAhead> reader;
         try {
-            reader.emplace(fd, count);
+            reader.emplace(fd, count, diskTurn);
         } catch (const std::system_error&) {
             // No thread to be had: read in line below.
         }
         if (reader) return reader->DigestAll(digester);
     }
-    const std::size_t blockSize =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadBlockSize));
-    auto block = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
+    unsigned char* block = OwnBlocks().Get(0);
     while (count > 0) {
         const std::size_t got = ReadBlock(
-            fd, block.get(), static_cast<std::size_t>(std::min<std::uint64_t>(count, blockSize)));
+            fd, block, static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadBlockSize)),
+            diskTurn);
         if (got == 0) return false;
-        digester.Update(block.get(), got);
+        digester.Update(block, got);
         count -= got;
     }
     return true;
@@ -189,7 +242,7 @@ bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester) {
 FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& settings) {
     FileDigestResult result;
     // Non-blocking so that a FIFO cannot hold the job at open; fstat then turns it away.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Descriptor file(OpenPath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) return result;
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
@@ -202,19 +255,27 @@ FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& s
         result.zeroBytes = true;
         return result;
     }
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file of one block is read in one go; the advice only pays for longer reads.
+    if (size > kReadBlockSize) ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::mutex* const diskTurn = settings.diskTurn.get();
 
     const std::uint64_t limit = settings.tierLimit > 0 ? settings.tierLimit : kTierLimit;
     if (size <= limit) {
-        result.text = DigestOfNext(file.get(), size, settings.algorithm);
+        result.text = DigestOfNext(file.get(), size, settings.algorithm, diskTurn);
         return result;
     }
 
     if (settings.showStatus) settings.showStatus(SlowFileStatusText(size, limit));
-    result.text = settings.externalDigest ? settings.externalDigest(path, settings.algorithmName)
-                                          : ExternalFileDigest(path, settings.algorithmName);
+    {
+        // The tool reads the file itself: it takes the disk's turn unless the file is in memory.
+        std::unique_lock<std::mutex> turn;
+        if (diskTurn && !InPageCache(file.get(), size)) turn = std::unique_lock(*diskTurn);
+        result.text = settings.externalDigest
+                          ? settings.externalDigest(path, settings.algorithmName)
+                          : ExternalFileDigest(path, settings.algorithmName);
+    }
     if (result.text.empty())
-        result.text = CompositeDigest(file.get(), size, limit, settings.algorithm);
+        result.text = CompositeDigest(file.get(), size, limit, settings.algorithm, diskTurn);
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "digest/Digest.h"
@@ -25,6 +27,10 @@ struct FileDigestSettings {
         externalDigest;
     // Writes the slow-file note into 编辑框8. May be unset.
     std::function<void(const std::string& text)> showStatus;
+    // Set where several threads digest files of one spinning disk: a read that has to wait for
+    // the disk (not served from memory), and the external tool on a file not in memory, take turns
+    // on it, so that the disk serves one file at a time instead of seeking between several.
+    std::shared_ptr<std::mutex> diskTurn;
 };
 
 struct FileDigestResult {
@@ -45,6 +51,8 @@ FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& s
 // a second thread when there are more than two). False when the file
 // delivers fewer (it shrank, or a read failed): such a digest names content that never existed.
 bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester);
+// The same, reads that have to wait for the disk taking turns on `diskTurn` (none when null).
+bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::mutex* diskTurn);
 
 // " 当前文件计算缓慢 (体积：<G>GB)", G = size / tierLimit rounded to two decimals, halves up,
 // "%.13g".

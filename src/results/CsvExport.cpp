@@ -22,6 +22,22 @@ void AppendCellText(std::string& out, std::string_view cell) {
     }
 }
 
+// A line of the file's head: the caption and its text. A text holding a quote, a comma or a line
+// break (a folder may be named so) would split the line or open a quoted field that swallows the
+// rows after it; such a line is written as one quoted field.
+void AppendHeadLine(std::string& out, std::string_view caption, std::string_view text) {
+    if (text.find_first_of("\",\r\n") == std::string_view::npos) {
+        out += caption;
+        out += text;
+    } else {
+        out += '"';
+        AppendCellText(out, caption);
+        AppendCellText(out, text);
+        out += '"';
+    }
+    out += kLineEnd;
+}
+
 }  // namespace
 
 std::string DateTimeText(DateTimeForm form, const std::tm& time, bool twelveHour) {
@@ -87,15 +103,9 @@ std::string CsvBytes(std::string_view algorithmText, std::string_view originalFo
     out += "注：比对值带有*号，该值仅作为内部比对参考，并非该文件实际值。";
     out += kLineEnd;
     out += kLineEnd;
-    out += "比对方式：";
-    out += algorithmText;
-    out += kLineEnd;
-    out += "原始文件夹路径：";
-    out += originalFolder;
-    out += kLineEnd;
-    out += "比对文件夹路径：";
-    out += comparisonFolder;
-    out += kLineEnd;
+    AppendHeadLine(out, "比对方式：", algorithmText);
+    AppendHeadLine(out, "原始文件夹路径：", originalFolder);
+    AppendHeadLine(out, "比对文件夹路径：", comparisonFolder);
     out += kLineEnd;
     out += "\" 序号\",\" 原始文件名称\",\" 比对值\",\" 发现\",\" 比对文件名称\"";
     out += kLineEnd;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 
 #include "results/AtomicFile.h"
@@ -86,6 +87,50 @@ int OpenTargetFolder(int comparisonFd, const std::vector<std::string>& folders,
     return fd;
 }
 
+// The folder's real path (links and ".." resolved), or nothing when it cannot be resolved.
+std::optional<Folder> RealFolder(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* resolved = ::realpath(text.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    Folder folder = FolderOf(resolved);
+    std::free(resolved);
+    return folder;
+}
+
+// Where the comparison folder's files can be files of the original folder itself: all of them
+// (the comparison folder is the original one or lies inside it), or those below `originalPlace`,
+// the original folder's components below the comparison folder.
+struct Overlap {
+    bool all = false;
+    std::optional<std::vector<std::string>> originalPlace;
+
+    bool Holds(const std::vector<std::string>& comparisonRelative) const {
+        if (all) return true;
+        return originalPlace && comparisonRelative.size() > originalPlace->size() &&
+               std::equal(originalPlace->begin(), originalPlace->end(),
+                          comparisonRelative.begin());
+    }
+};
+
+Overlap OverlapOf(const std::string& originalText, const std::string& comparisonText) {
+    Overlap overlap;
+    const std::optional<Folder> original = RealFolder(originalText);
+    const std::optional<Folder> comparison = RealFolder(comparisonText);
+    if (!original || !comparison) return overlap;
+    auto below = [](const Folder& outer, const Folder& inner) {
+        return inner.parts.size() >= outer.parts.size() &&
+               std::equal(outer.parts.begin(), outer.parts.end(), inner.parts.begin());
+    };
+    if (below(*original, *comparison)) {
+        overlap.all = true;
+    } else if (below(*comparison, *original)) {
+        overlap.originalPlace = std::vector<std::string>(
+            original->parts.begin() + static_cast<std::ptrdiff_t>(comparison->parts.size()),
+            original->parts.end());
+    }
+    return overlap;
+}
+
 // Whether the comparison file still looks as it did when digested.
 MoveStatus CheckComparisonFile(const std::string& path, const FileStamp& stamp) {
     struct stat st {};
@@ -112,11 +157,14 @@ RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolde
     if (!comparisonFolderText.empty())
         plan.targetRoot =
             rootName.empty() ? comparisonFolderText : JoinPath(comparisonFolderText, rootName);
+    // A comparison file that is one of the original folder's own files stays where it is: moving
+    // it would take it out of the original folder's tree.
+    const Overlap overlap = OverlapOf(originalFolderText, comparisonFolderText);
 
     for (std::size_t k = 0; k < plan.pairCount; ++k) {
         const std::string& originalPath = state.MatchedOriginalPaths[k];
         const std::string& comparisonPath = state.MatchedComparisonPaths[k];
-        auto skip = [&](MoveStatus reason) { plan.skipped.push_back({k, comparisonPath, reason}); };
+        auto skip = [&](MoveStatus reason) { plan.skipped.push_back({k, comparisonPath, reason, {}}); };
 
         if (!originalUsable) {
             skip(MoveStatus::kNoOriginalFolder);
@@ -131,8 +179,14 @@ RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolde
             skip(MoveStatus::kNoComparisonFolder);
             continue;
         }
-        if (!RelativeParts(comparison, comparisonPath)) {
+        const std::optional<std::vector<std::string>> comparisonRelative =
+            RelativeParts(comparison, comparisonPath);
+        if (!comparisonRelative) {
             skip(MoveStatus::kNotUnderComparisonFolder);
+            continue;
+        }
+        if (overlap.Holds(*comparisonRelative)) {
+            plan.skipped.push_back({k, comparisonPath, MoveStatus::kFailed, "比对文件在原始文件夹内"});
             continue;
         }
         struct stat st {};
@@ -171,7 +225,7 @@ RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolde
 RebuildOutcome ExecuteRebuild(const RebuildPlan& plan, const MoveOptions& options) {
     RebuildOutcome outcome;
     for (const SkippedPair& pair : plan.skipped)
-        outcome.reports.push_back({pair.pair, pair.source, {}, pair.reason, {}});
+        outcome.reports.push_back({pair.pair, pair.source, {}, pair.reason, pair.detail});
 
     int comparisonFd = -1;
     int openError = 0;

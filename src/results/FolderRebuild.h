@@ -27,6 +27,7 @@ struct SkippedPair {
     std::size_t pair = 0;
     std::string source;
     MoveStatus reason = MoveStatus::kFailed;
+    std::string detail;
 };
 
 struct RebuildPlan {
@@ -41,8 +42,9 @@ struct RebuildPlan {
 
 // Works out the moves for the recorded pairs without touching anything on disk beyond looking:
 // pairs whose files are gone, whose original file is not inside `originalFolderText` (or that text
-// is empty), whose comparison file is not inside `comparisonFolderText`, or whose comparison file
-// changed since it was digested are skipped.
+// is empty), whose comparison file is not inside `comparisonFolderText`, whose comparison file is
+// itself a file of the original folder (the two folders overlap), or whose comparison file changed
+// since it was digested are skipped.
 RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolderText,
                         const std::string& comparisonFolderText);
 

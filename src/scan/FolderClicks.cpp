@@ -1,5 +1,7 @@
 #include "FolderClicks.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "Jobs.h"
@@ -16,6 +18,15 @@ FolderClicks::FolderClicks(ScanState& state, Controls& controls, Interaction& in
       digestBase_(std::move(digestBase)) {}
 
 namespace {
+
+// Whether two folder texts name one folder: the same text, or the same folder spelled another way
+// (a trailing "/", "..", a link to it), which would match every file with itself.
+bool SameFolder(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 // The digest settings of a run: the algorithm selected at the click and the slow-file note on the
 // status line.
@@ -38,7 +49,7 @@ void FolderClicks::OnOriginalButton() {
     std::string folder = interaction_.PickFolder("原始文件夹路径");
     controls_.SetText(control::kOriginalPathBox, folder);
     if (folder.empty()) return;
-    if (folder == controls_.Text(control::kComparisonPathBox)) {
+    if (SameFolder(folder, controls_.Text(control::kComparisonPathBox))) {
         interaction_.MessageBox("相同文件夹无需比对", kStyleOkExclamation,
                                 std::string(kMessageBoxTitle));
         return;
@@ -64,7 +75,7 @@ void FolderClicks::OnComparisonButton() {
     std::string folder = interaction_.PickFolder("比对文件夹路径");
     controls_.SetText(control::kComparisonPathBox, folder);
     if (folder.empty()) return;
-    if (folder == controls_.Text(control::kOriginalPathBox)) {
+    if (SameFolder(folder, controls_.Text(control::kOriginalPathBox))) {
         interaction_.MessageBox("相同文件夹无需比对", kStyleOkExclamation,
                                 std::string(kMessageBoxTitle));
         return;

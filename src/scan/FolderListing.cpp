@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "digest/LongPath.h"
+
 namespace morvell {
 
 namespace {
@@ -55,7 +57,10 @@ Kind KindOf(int dirFd, const dirent& entry) {
 FolderEntries ReadFolder(const std::string& path, bool followLink) {
     FolderEntries result;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    int fd = ::open(path.c_str(), flags);
+    // A trailing "/" would make the system follow a link in spite of O_NOFOLLOW.
+    std::string_view named = path;
+    while (named.size() > 1 && named.back() == '/') named.remove_suffix(1);
+    int fd = OpenPath(std::string(named), flags);  // deep trees outgrow PATH_MAX
     if (fd < 0) return result;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "DigestPool.h"
 #include "FolderListing.h"
 
 namespace morvell {
@@ -80,10 +84,18 @@ void FolderJob(ScanState& state, Controls& controls, const FolderJobSettings& se
         };
     }
     bool noteShown = false;
-    digestSettings.showStatus = [&](const std::string& text) {
+    const std::function<void(const std::string&)> noteOfFile = [&](const std::string& text) {
         noteShown = true;
         showNote(text);
     };
+    // Several files are digested at once; their results still come in listing order, so every
+    // row, number and text is what digesting them one after another gives.
+    const int threads = DigestThreadCount(settings.digestThreads);
+    // A spinning disk serves one file at a time; reads from memory need no turn.
+    if (threads > 1 && count > 1 && !digestSettings.diskTurn && OnRotationalDisk(settings.folder))
+        digestSettings.diskTurn = std::make_shared<std::mutex>();
+    std::optional<DigestPool> pool;
+    pool.emplace(paths, count, std::move(digestSettings), threads);
 
     Pacer pacer(settings.progressIntervalMs);
     int kept = 0;
@@ -92,7 +104,7 @@ void FolderJob(ScanState& state, Controls& controls, const FolderJobSettings& se
     std::int32_t pendingEmpty = 0;
     int scrollRow = -1;
     for (int i = 0; i < count; ++i) {
-        FileDigestResult result = FileDigest(paths[i], digestSettings);
+        FileDigestResult result = pool->Take(i, noteOfFile);
         if (result.zeroBytes) ++emptyCount;
         if (noteShown) {
             controls.SetText(control::kStatusLine, busyText);
@@ -128,6 +140,7 @@ void FolderJob(ScanState& state, Controls& controls, const FolderJobSettings& se
         digests[kept - 1] = std::move(result.text);
         if (kept - 1 != i) paths[kept - 1] = std::move(paths[i]);
     }
+    pool.reset();
     if (progressPending)
         controls.SetText(progressBox, FolderProgressText(pendingKept, pendingEmpty, count));
     if (scrollRow >= 0) controls.ScrollToRow(scrollRow);

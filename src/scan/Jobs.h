@@ -20,6 +20,9 @@ struct FolderJobSettings {
     // 编辑框8.
     FileDigestSettings digest;
     int progressIntervalMs = kProgressIntervalMs;
+    // Files digested at once: 0 one per core, 1 one after another on the job's thread. The
+    // results are taken in listing order whatever the number.
+    int digestThreads = 0;
 };
 
 struct MatchingJobSettings {

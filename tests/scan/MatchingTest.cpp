@@ -153,7 +153,6 @@ TEST(MatchingJob, CoalescedProgressStillEndsExact) {
     const int n = 1000;
     ScanState state;
     FakeControls controls;
-    state.JobStartMs = ClockMs() - 1500;
     state.ComparisonPrefixLength = 1;
     for (int i = 0; i < n; ++i) {
         std::string digest = "D" + std::to_string(i);
@@ -167,6 +166,8 @@ TEST(MatchingJob, CoalescedProgressStillEndsExact) {
     }
     state.OriginalFileCount = n + 5;
 
+    // Set after the fixture is built, which takes a while in the sanitizer builds.
+    state.JobStartMs = ClockMs() - 1500;
     MatchingJob(state, controls, {1000000});
 
     EXPECT_EQ(controls.History(control::kStatusLine),

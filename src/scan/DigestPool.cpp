@@ -1,0 +1,148 @@
+#include "DigestPool.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace morvell {
+
+namespace {
+
+// More threads than this gain nothing: digesting is bound by memory bandwidth or the disk first.
+constexpr int kMostThreads = 16;
+// How long the job waits before it looks for results again, once it has taken all there were.
+constexpr std::chrono::milliseconds kCatchUpPause{2};
+
+}  // namespace
+
+int DigestThreadCount(int requested) {
+    if (requested > 0) return std::min(requested, kMostThreads);
+    int cores = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, kMostThreads);
+}
+
+bool OnRotationalDisk(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    const std::string device = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
+                               std::to_string(minor(info.st_dev));
+    // A whole disk has its queue beside it; a partition has it one level up, on its disk.
+    for (const char* queue : {"/queue/rotational", "/../queue/rotational"}) {
+        std::ifstream flag(device + queue);
+        int rotational = 0;
+        if (flag >> rotational) return rotational != 0;
+    }
+    return false;
+}
+
+DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
+                       FileDigestSettings settings, int threads, int window)
+    : paths_(paths),
+      count_(count),
+      settings_(std::move(settings)),
+      window_(std::max(window, 1)),
+      slots_(static_cast<std::size_t>(window_)) {
+    threads = std::min(threads, count_);
+    if (threads <= 1) return;
+    for (int t = 0; t < threads; ++t) {
+        try {
+            threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            break;  // as many as the system gives; none: Take digests in line
+        }
+    }
+}
+
+DigestPool::~DigestPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void DigestPool::Work() {
+    FileDigestSettings settings = settings_;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        while (!stop_ && next_ < count_ && next_ >= consumed_ + window_) {
+            ++idleThreads_;
+            workReady_.wait(lock);
+            --idleThreads_;
+        }
+        if (stop_ || next_ >= count_) return;
+        const int index = next_++;
+        Slot& slot = slots_[static_cast<std::size_t>(index % window_)];
+        lock.unlock();
+
+        settings.showStatus = [this, &slot](const std::string& text) {
+            {
+                std::lock_guard noteLock(mutex_);
+                slot.note = text;
+            }
+            resultReady_.notify_one();  // shown as soon as the job gets to its file
+        };
+        FileDigestResult result;
+        std::exception_ptr error;
+        try {
+            result = FileDigest(paths_[static_cast<std::size_t>(index)], settings);
+        } catch (...) {
+            error = std::current_exception();
+        }
+
+        lock.lock();
+        slot.result = std::move(result);
+        slot.error = error;
+        slot.done = true;
+    }
+}
+
+FileDigestResult DigestPool::Take(int index,
+                                  const std::function<void(const std::string&)>& showNote) {
+    if (threads_.empty()) {
+        FileDigestSettings settings = settings_;
+        settings.showStatus = showNote;
+        return FileDigest(paths_[static_cast<std::size_t>(index)], settings);
+    }
+
+    Slot& slot = slots_[static_cast<std::size_t>(index % window_)];
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // Waking the job for every result would cost more than many a small file's digest: when
+        // it has caught up with the threads it looks again a little later, and takes what is done
+        // by then in one go. Only a slow-file note wakes it at once.
+        while (!slot.done && !(slot.note && !slot.noteShown))
+            resultReady_.wait_for(lock, kCatchUpPause);
+        if (slot.note && !slot.noteShown) {
+            slot.noteShown = true;
+            const std::string text = *slot.note;
+            lock.unlock();
+            if (showNote) showNote(text);
+            lock.lock();
+            continue;
+        }
+        break;
+    }
+    FileDigestResult result = std::move(slot.result);
+    const std::exception_ptr error = slot.error;
+    slot = Slot{};
+    consumed_ = index + 1;
+    const bool wake = idleThreads_ > 0;
+    lock.unlock();
+    if (wake) workReady_.notify_one();  // one slot came free: one thread can go on
+    if (error) std::rethrow_exception(error);
+    return result;
+}
+
+}  // namespace morvell

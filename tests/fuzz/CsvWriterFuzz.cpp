@@ -1,0 +1,57 @@
+// The CSV writer: whatever bytes the cells and the two folder texts hold, a standard CSV reading of
+// the written file gives back every record as it was meant: the folder lines whole, the header,
+// one record per row with its position and its non-empty cells byte for byte.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CsvReader.h"
+#include "FuzzCheck.h"
+#include "digest/Digest.h"
+#include "results/CsvExport.h"
+
+using namespace morvell;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const std::string algorithm(AlgorithmItemText(input.ConsumeIntegralInRange(1, 7)));
+    const std::string original = input.ConsumeRandomLengthString(256);
+    const std::string comparison = input.ConsumeRandomLengthString(256);
+    std::vector<TableRow> rows;
+    while (input.remaining_bytes() > 0 && rows.size() < 64) {
+        TableRow row;
+        row[kNumberColumn] = std::to_string(rows.size() + 1);
+        for (int column = kNameColumn; column <= kMatchNamesColumn; ++column)
+            row[column] = input.ConsumeRandomLengthString(512);
+        rows.push_back(std::move(row));
+    }
+    const std::string timestamp = "2024年01月02日 03时04分05秒";
+
+    const std::string bytes = CsvBytes(algorithm, original, comparison, rows, timestamp);
+    const auto records = fuzz::ReadCsv(bytes);
+    FUZZ_CHECK(records.has_value());
+
+    std::vector<fuzz::CsvRecord> expected = {
+        {"注：比对值带有*号，该值仅作为内部比对参考，并非该文件实际值。"},
+        {""},
+        {"比对方式：" + algorithm},
+        {"原始文件夹路径：" + original},
+        {"比对文件夹路径：" + comparison},
+        {""},
+        {" 序号", " 原始文件名称", " 比对值", " 发现", " 比对文件名称"},
+    };
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        fuzz::CsvRecord record{std::to_string(r + 1)};
+        for (int column = kNameColumn; column <= kMatchNamesColumn; ++column)
+            if (!rows[r][column].empty()) record.push_back(rows[r][column]);
+        expected.push_back(std::move(record));
+    }
+    expected.push_back({""});
+    expected.push_back({""});
+    expected.push_back({"保存时间：" + timestamp});
+    FUZZ_CHECK(*records == expected);
+    return 0;
+}

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeControls.h"
+#include "TempTree.h"
+#include "scan/Jobs.h"
+
+namespace morvell {
+namespace {
+
+using test::FakeControls;
+using test::TempTree;
+using Strings = std::vector<std::string>;
+
+constexpr std::uint64_t kLimit = 64;  // files above it take the large-file path
+
+// Kernel attribute files state a size of a page and deliver a few bytes: such a file is listed
+// and then dropped for want of a digest (its stated size puts it above the limit as well).
+const char* const kShortFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+
+// Files of many sizes over a few folders: zero-byte files between and after the others, a file
+// that gives no digest, and three above the tier limit (one the external tool answers slowly, one
+// it answers at once, one it cannot answer, which gets the composite digest).
+void MakeMixedTree(TempTree& tree, bool withShortFile) {
+    for (int i = 0; i < 60; ++i) {
+        const std::string folder = i % 3 == 0 ? "" : (i % 3 == 1 ? "A/" : "A/B/");
+        const std::size_t size = i % 7 == 0 ? 0 : static_cast<std::size_t>((i * 37) % 60 + 1);
+        tree.File(folder + "f" + std::to_string(100 + i), std::string(size, char('a' + i % 26)));
+    }
+    tree.File("A/large-slow", std::string(200, 's'));
+    tree.File("A/B/large-fast", std::string(100, 'f'));
+    tree.File("large-none", std::string(150, 'n'));
+    tree.File("z-empty-last", "");
+    if (withShortFile) ::symlink(kShortFile, tree.Path("A/short").c_str());
+}
+
+FolderJobSettings Settings(const std::string& folder, int threads) {
+    FolderJobSettings s;
+    s.folder = folder;
+    s.digest.algorithm = 1;
+    s.digest.algorithmName = "MD5";
+    s.digest.tierLimit = kLimit;
+    s.digest.externalDigest = [](const std::string& path, const std::string&) {
+        if (path.ends_with("large-slow")) {
+            // Later files are done long before this one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return std::string(32, 'A');
+        }
+        if (path.ends_with("large-fast")) return std::string(32, 'B');
+        return std::string();
+    };
+    s.progressIntervalMs = 0;  // every text is written
+    s.digestThreads = threads;
+    return s;
+}
+
+struct Seen {
+    Strings status, progress;
+    std::vector<Strings> rows;
+    std::vector<int> scrolls;
+    Strings paths, digests;
+    std::vector<FileStamp> stamps;
+    std::int32_t fileCount = 0, emptyCount = 0;
+};
+
+Seen RunJob(const std::string& folder, int threads, bool original) {
+    ScanState state;
+    state.JobStartMs = ClockMs();
+    FakeControls controls;
+    Seen seen;
+    if (original) {
+        OriginalJob(state, controls, Settings(folder, threads));
+        seen.progress = controls.History(control::kOriginalProgress);
+        for (int r = 0; r < controls.RowCount(); ++r) seen.rows.push_back(controls.Row(r));
+        seen.paths = state.OriginalPaths;
+        seen.digests = state.OriginalDigests;
+        seen.fileCount = state.OriginalFileCount;
+        seen.emptyCount = state.OriginalEmptyCount;
+    } else {
+        ComparisonJob(state, controls, Settings(folder, threads));
+        seen.progress = controls.History(control::kComparisonProgress);
+        seen.paths = state.ComparisonPaths;
+        seen.digests = state.ComparisonDigests;
+        seen.stamps = state.ComparisonStamps;
+        seen.fileCount = state.ComparisonFileCount;
+        seen.emptyCount = state.ComparisonEmptyCount;
+    }
+    seen.status = controls.History(control::kStatusLine);
+    seen.scrolls = controls.Scrolls();
+    return seen;
+}
+
+void ExpectSame(const Seen& parallel, const Seen& sequential) {
+    EXPECT_EQ(parallel.status, sequential.status);
+    EXPECT_EQ(parallel.progress, sequential.progress);
+    EXPECT_EQ(parallel.rows, sequential.rows);
+    EXPECT_EQ(parallel.scrolls, sequential.scrolls);
+    EXPECT_EQ(parallel.paths, sequential.paths);
+    EXPECT_EQ(parallel.digests, sequential.digests);
+    EXPECT_EQ(parallel.stamps, sequential.stamps);
+    EXPECT_EQ(parallel.fileCount, sequential.fileCount);
+    EXPECT_EQ(parallel.emptyCount, sequential.emptyCount);
+}
+
+TEST(ParallelDigests, SameRowsTextsAndListsAsOneAfterAnother) {
+    struct stat info {};
+    const bool shortFile =
+        ::stat(kShortFile, &info) == 0 && info.st_size == 4096 && ::access(kShortFile, R_OK) == 0;
+    TempTree tree;
+    MakeMixedTree(tree, shortFile);
+
+    const Seen sequential = RunJob(tree.Root(), 1, true);
+    // The fixture does what it is meant to: files dropped, zero-byte files counted, every slow
+    // file announced, a composite digest among the rows.
+    const int listed = 64 + (shortFile ? 1 : 0);
+    ASSERT_EQ(sequential.fileCount, listed);
+    EXPECT_EQ(sequential.emptyCount, 10);
+    EXPECT_EQ(static_cast<int>(sequential.rows.size()), listed - 10 - (shortFile ? 1 : 0));
+    // The short file is above the limit too: announced, then dropped.
+    EXPECT_EQ(sequential.status.size(), 2u + 2u * (shortFile ? 4u : 3u));
+    EXPECT_EQ(sequential.status[1].find(" 当前文件计算缓慢"), 0u);
+    bool composite = false;
+    for (const Strings& row : sequential.rows) composite |= row[kDigestColumn].ends_with("*");
+    EXPECT_TRUE(composite);
+
+    for (int threads : {2, 3, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ExpectSame(RunJob(tree.Root(), threads, true), sequential);
+    }
+    const Seen comparison = RunJob(tree.Root(), 1, false);
+    ExpectSame(RunJob(tree.Root(), 3, false), comparison);
+}
+
+TEST(ParallelDigests, SlowFileNoteShowsWhileTheFileIsDigested) {
+    TempTree tree;
+    tree.Make({{"a", "x"}, {"b", "yy"}, {"z-large", std::string(100, 'z')}});
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ScanState state;
+        FakeControls controls;
+        FolderJobSettings settings = Settings(tree.Root(), threads);
+        bool shownMeanwhile = false;
+        // The external tool answers only once the note is up (or after ten seconds).
+        settings.digest.externalDigest = [&](const std::string&, const std::string&) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < deadline && !shownMeanwhile) {
+                shownMeanwhile =
+                    controls.Text(control::kStatusLine) == SlowFileStatusText(100, kLimit);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return std::string(32, 'C');
+        };
+        OriginalJob(state, controls, settings);
+        EXPECT_TRUE(shownMeanwhile);
+        EXPECT_EQ(state.OriginalDigests[2], std::string(32, 'C'));
+    }
+}
+
+}  // namespace
+}  // namespace morvell
