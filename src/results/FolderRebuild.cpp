@@ -107,8 +107,7 @@ struct Overlap {
     bool Holds(const std::vector<std::string>& comparisonRelative) const {
         if (all) return true;
         return originalPlace && comparisonRelative.size() > originalPlace->size() &&
-               std::equal(originalPlace->begin(), originalPlace->end(),
-                          comparisonRelative.begin());
+               std::equal(originalPlace->begin(), originalPlace->end(), comparisonRelative.begin());
     }
 };
 
@@ -164,7 +163,9 @@ RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolde
     for (std::size_t k = 0; k < plan.pairCount; ++k) {
         const std::string& originalPath = state.MatchedOriginalPaths[k];
         const std::string& comparisonPath = state.MatchedComparisonPaths[k];
-        auto skip = [&](MoveStatus reason) { plan.skipped.push_back({k, comparisonPath, reason, {}}); };
+        auto skip = [&](MoveStatus reason) {
+            plan.skipped.push_back({k, comparisonPath, reason, {}});
+        };
 
         if (!originalUsable) {
             skip(MoveStatus::kNoOriginalFolder);
@@ -186,7 +187,8 @@ RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolde
             continue;
         }
         if (overlap.Holds(*comparisonRelative)) {
-            plan.skipped.push_back({k, comparisonPath, MoveStatus::kFailed, "比对文件在原始文件夹内"});
+            plan.skipped.push_back(
+                {k, comparisonPath, MoveStatus::kFailed, "比对文件在原始文件夹内"});
             continue;
         }
         struct stat st {};

@@ -21,7 +21,7 @@ using namespace morvell;
 class ThreadedJobTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void foldersOfManyFilesWhileTheWindowPaints();
 };
 

@@ -64,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // have belonged to a sequence it starts.
         std::size_t k = 1;
         const unsigned lead = static_cast<unsigned char>(rest[0]);
-        std::size_t want = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+        std::size_t want = lead >= 0xF0 && lead <= 0xF4   ? 4
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                          : 1;
         while (k < want && k < rest.size()) {
             // Would the prefix rest[0..k] still be the start of a valid sequence?
             std::string probe(rest.substr(0, k + 1));

@@ -43,8 +43,8 @@ bool IsUpperHex(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     // The seven words, and some that name no algorithm.
-    static const char* const kWords[] = {"MD5", "MD2",    "MD4", "SHA1",  "SHA256", "SHA384",
-                                         "SHA512", "", "md5", "SHA3", "MD5 "};
+    static const char* const kWords[] = {"MD5",    "MD2", "MD4", "SHA1", "SHA256", "SHA384",
+                                         "SHA512", "",    "md5", "SHA3", "MD5 "};
     const std::string word = kWords[data[0] % (sizeof kWords / sizeof kWords[0])];
     const std::string output(reinterpret_cast<const char*>(data + 1), size - 1);
 

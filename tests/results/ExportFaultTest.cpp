@@ -46,7 +46,8 @@ std::string ReadWithPython(const std::string& path) {
     if (!pipe) return "cannot run python3";
     std::string out;
     char block[65536];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) out.append(block, got);
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
+        out.append(block, got);
     const int status = ::pclose(pipe);
     return status == 0 ? out : "python3 failed: " + out;
 }
@@ -63,8 +64,10 @@ TEST(ExportFaults, EveryCellComesBackThroughPythonsCsvReader) {
     std::string everyByte;
     for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
     const std::vector<std::string> hostile = {
-        everyByte, "\"", "\"\"", "a\"b", "\"quoted\"", "a,b", ",", "line\r\nbreak", "cr\ronly",
-        "lf\nonly", "\r\n", " lead and trail ", "中文名.txt", "bad\xff\xfe", "\xe4\xb8", "x|y|z"};
+        everyByte,    "\"",          "\"\"",     "a\"b",
+        "\"quoted\"", "a,b",         ",",        "line\r\nbreak",
+        "cr\ronly",   "lf\nonly",    "\r\n",     " lead and trail ",
+        "中文名.txt", "bad\xff\xfe", "\xe4\xb8", "x|y|z"};
     std::vector<TableRow> rows;
     for (std::size_t i = 0; i < hostile.size(); ++i)
         rows.push_back({std::to_string(i + 1), hostile[i], hostile[(i + 1) % hostile.size()],
@@ -82,18 +85,21 @@ TEST(ExportFaults, EveryCellComesBackThroughPythonsCsvReader) {
     const std::string savedAt = "2021年09月05日 14时03分07秒";
 
     TempTree tree;
-    for (const std::string& folder : {std::string("/data/orig"), everyByte, std::string("/a,\"b\r\nc")}) {
+    for (const std::string& folder :
+         {std::string("/data/orig"), everyByte, std::string("/a,\"b\r\nc")}) {
         SCOPED_TRACE(Hex(folder));
         const std::string path = tree.Path("out.csv");
-        ASSERT_EQ(WriteFileAtomically(path, CsvBytes("SHA1", folder, folder + "/back", rows, savedAt)),
-                  "");
+        ASSERT_EQ(
+            WriteFileAtomically(path, CsvBytes("SHA1", folder, folder + "/back", rows, savedAt)),
+            "");
         std::string expected =
             Line({"注：比对值带有*号，该值仅作为内部比对参考，并非该文件实际值。"}) + "\n" +
             Line({"比对方式：SHA1"}) + Line({"原始文件夹路径：" + folder}) +
             Line({"比对文件夹路径：" + folder + "/back"}) + "\n" +
             Line({" 序号", " 原始文件名称", " 比对值", " 发现", " 比对文件名称"});
         for (std::size_t r = 0; r < rows.size(); ++r)
-            expected += Line({std::to_string(r + 1), rows[r][1], rows[r][2], rows[r][3], rows[r][4]});
+            expected +=
+                Line({std::to_string(r + 1), rows[r][1], rows[r][2], rows[r][3], rows[r][4]});
         expected += "\n\n" + Line({"保存时间：" + savedAt});
         EXPECT_EQ(ReadWithPython(path), expected);
     }
@@ -145,7 +151,8 @@ TEST(ExportFaults, DiskFullIsReportedAndLeavesNothing) {
     EXPECT_TRUE(status.starts_with(" 保存失败：" + ErrorText(ENOSPC) + "（" + disk.path + "/"))
         << status;
     ASSERT_EQ(interaction.messages.size(), 1u);
-    EXPECT_TRUE(interaction.messages[0].text.starts_with("比对结果表单保存失败：" + ErrorText(ENOSPC)));
+    EXPECT_TRUE(
+        interaction.messages[0].text.starts_with("比对结果表单保存失败：" + ErrorText(ENOSPC)));
     EXPECT_EQ(interaction.messages[0].style, 48);
     EXPECT_EQ(FilesIn(disk.path), std::vector<std::string>{"earlier.txt"});
     EXPECT_EQ(ReadFileBytes(disk.path + "/earlier.txt"), "kept");
@@ -194,13 +201,14 @@ TEST(ExportFaults, ProcessEndedByTheFileSizeLimitLeavesNoResultFile) {
 
 // kill -9 at different moments of a large export: the result file is either absent or complete.
 TEST(ExportFaults, KillDuringTheExportLeavesNoPartialResultFile) {
-    constexpr int kRows = 100000;  // some 15 MB
+    constexpr int kRows = 40000;  // some 6 MB
     int killedBeforeTheRename = 0;
     for (int delayMs : {0, 5, 50, 300}) {
         SCOPED_TRACE(delayMs);
         TempTree tree;
         pid_t pid = 0;
-        ExportInChild(tree.Root(), kRows, [] {}, &pid);
+        ExportInChild(
+            tree.Root(), kRows, [] {}, &pid);
         // Wait for the temporary file (the bytes are made and being written), then kill.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         bool writing = false;

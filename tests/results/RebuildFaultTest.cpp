@@ -241,7 +241,9 @@ TEST(RebuildFaults, OverlappingFoldersNeverLoseTheOriginalsPlaces) {
     {
         SCOPED_TRACE("comparison folder inside the original folder");
         TempTree tree;
-        tree.Make({{"orig/a.txt", "alpha"}, {"orig/sub/b.txt", "beta"}, {"orig/backup/a.txt", "alpha"},
+        tree.Make({{"orig/a.txt", "alpha"},
+                   {"orig/sub/b.txt", "beta"},
+                   {"orig/backup/a.txt", "alpha"},
                    {"orig/backup/c.txt", "beta"}});
         const std::string orig = tree.Path("orig");
         const auto before = Snapshot(orig);
@@ -253,7 +255,8 @@ TEST(RebuildFaults, OverlappingFoldersNeverLoseTheOriginalsPlaces) {
         SCOPED_TRACE("comparison folder holding the original folder");
         TempTree tree;
         // b.txt has no copy but itself; a.txt has one outside the original folder.
-        tree.Make({{"back/inner/Data/a.txt", "alpha"}, {"back/inner/Data/sub/b.txt", "beta"},
+        tree.Make({{"back/inner/Data/a.txt", "alpha"},
+                   {"back/inner/Data/sub/b.txt", "beta"},
                    {"back/zcopies/a copy", "alpha"}});
         const std::string orig = tree.Path("back/inner/Data");
         const auto before = Snapshot(orig);

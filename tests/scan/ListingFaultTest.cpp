@@ -1,6 +1,7 @@
 // Faults between the listing and the reading of files, folders that change while they are listed,
 // entries that are not files, and trees at the file system's limits: a job always ends, gives each
-// file the digest of what it holds when it is read, and drops (never blocks on) what cannot be read.
+// file the digest of what it holds when it is read, and drops (never blocks on) what cannot be
+// read.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -49,7 +50,8 @@ void Write(const std::string& path, const std::string& bytes) {
 
 // Runs `work` in a child process that file permissions bind (as root it becomes nobody, who owns
 // the tree by then); what the child printed, or "failed" when it could not run.
-std::string OutputWithoutPrivilege(const std::string& tree, const std::function<std::string()>& work) {
+std::string OutputWithoutPrivilege(const std::string& tree,
+                                   const std::function<std::string()>& work) {
     const std::string command = "chown -R 65534:65534 '" + tree + "'";
     if (::geteuid() == 0 && std::system(command.c_str()) != 0) return "failed";
     int pipeEnds[2];
@@ -57,11 +59,13 @@ std::string OutputWithoutPrivilege(const std::string& tree, const std::function<
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeEnds[0]);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0))
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(3);
         const std::string out = work();
-        const bool written = ::write(pipeEnds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        const bool written =
+            ::write(pipeEnds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
         ::_exit(written ? 0 : 4);
     }
     ::close(pipeEnds[1]);
@@ -70,7 +74,8 @@ std::string OutputWithoutPrivilege(const std::string& tree, const std::function<
     for (ssize_t got; (got = ::read(pipeEnds[0], block, sizeof block)) > 0;) out.append(block, got);
     ::close(pipeEnds[0]);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
         return "failed (status " + std::to_string(status) + "): " + out;
     return out;
 }
@@ -165,7 +170,8 @@ TEST(ListingFaults, FilesChangedBetweenListingAndReading) {
     // Then, in listing order, each file with the digest of what it held when read.
     Strings expected;
     for (const Case& c : cases)
-        if (c.nowHolds) expected.push_back(std::string(c.name) + "=" + DigestBytes(c.nowHolds, kMd5));
+        if (c.nowHolds)
+            expected.push_back(std::string(c.name) + "=" + DigestBytes(c.nowHolds, kMd5));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Strings(lines.begin() + 2, lines.end() - 1), expected);
     EXPECT_EQ(lines.back(), "done");
@@ -242,10 +248,10 @@ TEST(ListingFaults, SocketsDevicesAndLoopingLinksAreLeftOut) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::mkfifo(tree.Path("fifo").c_str(), 0644), 0);
     const std::pair<const char*, const char*> links[] = {
-        {"loop-a", "loop-b"},       {"loop-b", "loop-a"},  {"me", "me"},
-        {"to-socket", "socket"},    {"to-fifo", "fifo"},   {"to-device", "/dev/null"},
-        {"to-folder", "Sub"},       {"Sub/up", ".."},      {"to-link-to-file", "to-file"},
-        {"to-file", "file"},        {"dangling", "gone"},
+        {"loop-a", "loop-b"},    {"loop-b", "loop-a"}, {"me", "me"},
+        {"to-socket", "socket"}, {"to-fifo", "fifo"},  {"to-device", "/dev/null"},
+        {"to-folder", "Sub"},    {"Sub/up", ".."},     {"to-link-to-file", "to-file"},
+        {"to-file", "file"},     {"dangling", "gone"},
     };
     for (auto [name, target] : links) ASSERT_EQ(::symlink(target, tree.Path(name).c_str()), 0);
 
@@ -319,9 +325,11 @@ TEST(ListingFaults, TwoHundredLevelsOfLongestNames) {
     const int rootFd = ::dup(fd);
     for (int level = 0; level < kLevels; ++level) {
         const std::string content = "level " + std::to_string(level);
-        const int file = ::openat(fd, fileName(level).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int file =
+            ::openat(fd, fileName(level).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(file, 0) << level;
-        ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ASSERT_EQ(::write(file, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
         ::close(file);
         expectedPaths.push_back(path + "/" + fileName(level));
         contents.push_back(content);
