@@ -1,28 +1,19 @@
 // Times MatchingJob on 1,000,000 original x 1,000,000 comparison digests, with a realistic share of
 // matches and duplicates, against a do-nothing Controls and against a RowStore-backed one (what
 // the window keeps its rows in). Prints the median of a few runs and the peak RSS.
-//
-//   bench_matching [n=1000000]
-//   bench_matching --listing n [folder=/var/tmp/morvell-bench-listing]   the listing of n files
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "scan/Controls.h"
-#include "scan/FolderListing.h"
 #include "scan/Jobs.h"
 #include "scan/RowStore.h"
 
@@ -134,52 +125,7 @@ double MedianSeconds(const Data& data, int n, int runs, MakeControls make, int* 
 
 }  // namespace
 
-// Resident bytes now.
-double RssBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
-
-// Lists a folder of `n` empty files spread over 1000 subfolders (made once and kept), as the folder
-// jobs do, and prints the time and the memory the list takes per file beyond its path bytes.
-int Listing(int n, const std::string& root) {
-    const std::string stamp = root + "/.complete-" + std::to_string(n);
-    if (!std::filesystem::exists(stamp)) {
-        std::filesystem::remove_all(root);
-        std::printf("making %d empty files under %s ...\n", n, root.c_str());
-        std::fflush(stdout);
-        for (int i = 0; i < n; ++i) {
-            const std::string folder = root + "/Folder" + std::to_string(i % 1000);
-            if (i < 1000) std::filesystem::create_directories(folder);
-            const int fd = ::open((folder + "/file_" + std::to_string(i) + ".dat").c_str(),
-                                  O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0) ::close(fd);
-        }
-        std::ofstream{stamp};
-    }
-    const double before = RssBytes();
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> paths;
-    const int count = ListFolderFiles(root, paths, 1);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double after = RssBytes();
-    double pathBytes = 0;
-    for (const std::string& path : paths) pathBytes += static_cast<double>(path.size());
-    std::printf("listing %d files (with subfolders): %.3f s\n", count, seconds);
-    std::printf(
-        "  path bytes %.1f MiB, resident growth %.1f MiB: %.0f bytes a file beyond its path\n",
-        pathBytes / 1048576.0, (after - before) / 1048576.0,
-        (after - before - pathBytes) / std::max(count, 1));
-    std::printf("  peak RSS %.1f MiB\n", static_cast<double>(PeakRssKb()) / 1024.0);
-    return 0;
-}
-
 int main(int argc, char** argv) {
-    if (argc > 2 && std::strcmp(argv[1], "--listing") == 0)
-        return Listing(std::atoi(argv[2]), argc > 3 ? argv[3] : "/var/tmp/morvell-bench-listing");
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int runs = 5;
     Data data = Generate(n);
