@@ -287,13 +287,13 @@ void MainWindow::BuildControls() {
     auto* picture = Place(new QLabel(this), control::kPicture, 728, 286, 93, 61);
     picture->setPixmap(BadgePicture());
 
-    struct StatusSpec {
+    struct StatusBoxPlace {
         std::string_view name;
         int left;
         int width;
         const char* text;
     };
-    const StatusSpec statusSpecs[8] = {
+    const StatusBoxPlace statusPlaces[8] = {
         {control::kOriginalCountCaption, 2, 77, " 原始文件数："},
         {control::kOriginalProgress, 79, 107, ""},
         {control::kComparisonCountCaption, 186, 77, " 比对文件数："},
@@ -304,9 +304,9 @@ void MainWindow::BuildControls() {
         {control::kStatusLine, 585, 245, ""},
     };
     for (int i = 0; i < 8; ++i) {
-        const StatusSpec& spec = statusSpecs[i];
-        statusBoxes_[i] = Place(new QLineEdit(QString::fromUtf8(spec.text), this), spec.name,
-                                spec.left, 359, spec.width, 24);
+        const StatusBoxPlace& place = statusPlaces[i];
+        statusBoxes_[i] = Place(new QLineEdit(QString::fromUtf8(place.text), this), place.name,
+                                place.left, 359, place.width, 24);
         MakeDisplayOnly(statusBoxes_[i], buttonFace);
     }
 }
