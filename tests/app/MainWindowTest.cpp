@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Dialogs.h"
+#include "PickerAnswers.h"
 #include "MainWindow.h"
 #include "TempTree.h"
 #include "WindowControls.h"
@@ -212,12 +213,7 @@ void MainWindowTest::wholeRunThroughTheButtons() {
     MainWindowOptions options;
     options.outputDirectory = exportDir_.Root();
     MainWindow window(state, options);
-    std::deque<std::string> answers{original.Root(), comparison.Root()};
-    SetFolderPicker([&](QWidget*, const QString&) {
-        std::string answer = answers.front();
-        answers.pop_front();
-        return answer;
-    });
+    test::AnswerFolderPicker({original.Root(), comparison.Root()});
     int runsEnded = 0;
     window.folderClicks().onRunEnded = [&] { ++runsEnded; };
 
@@ -304,12 +300,7 @@ void MainWindowTest::renderToPng() {
     comparison.Make({{"backup/report-copy.docx", "report"}, {"IMG_0001 (1).jpg", "jpeg"}});
     ScanState state;
     MainWindow window(state, {});
-    std::deque<std::string> answers{original.Root(), comparison.Root()};
-    SetFolderPicker([&](QWidget*, const QString&) {
-        std::string answer = answers.front();
-        answers.pop_front();
-        return answer;
-    });
+    test::AnswerFolderPicker({original.Root(), comparison.Root()});
     int runsEnded = 0;
     window.folderClicks().onRunEnded = [&] { ++runsEnded; };
     window.show();

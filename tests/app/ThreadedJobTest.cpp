@@ -11,6 +11,7 @@
 #include <map>
 
 #include "Dialogs.h"
+#include "PickerAnswers.h"
 #include "MainWindow.h"
 #include "TempTree.h"
 #include "digest/Digest.h"
@@ -46,12 +47,7 @@ void ThreadedJobTest::foldersOfManyFilesWhileTheWindowPaints() {
     window.findChild<QComboBox*>(QString::fromUtf8("比对方式"))->setCurrentIndex(kSha256 - 1);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    std::deque<std::string> answers{original.Root(), comparison.Root()};
-    SetFolderPicker([&](QWidget*, const QString&) {
-        std::string answer = answers.front();
-        answers.pop_front();
-        return answer;
-    });
+    test::AnswerFolderPicker({original.Root(), comparison.Root()});
     int runsEnded = 0;
     window.folderClicks().onRunEnded = [&] { ++runsEnded; };
 
