@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs what is missing, builds Morvell with warnings as errors and runs every test twice: in the
-# normal build (build/) and under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/).
-# Optional, by environment variable:
-#   MORVELL_TSAN=1  also the ThreadSanitizer suite (build-tsan/)
-#   MORVELL_FUZZ=1  also the libFuzzer targets for their bounded time each (build-fuzz/, clang)
+# normal build (build/) and under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/); then
+# each libFuzzer target for its bounded time (build-fuzz/, clang). About 12.5 minutes on two cores.
+# By environment variable:
+#   MORVELL_TSAN=1  also the ThreadSanitizer suite (build-tsan/, some 7 minutes more)
+#   MORVELL_FUZZ=0  without the fuzz targets
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -13,7 +14,7 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:detec
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 suite() {
-    echo "== $1 suite"
+    echo "== $1 suite ($(date +%T))"
     cmake --preset "$1"
     cmake --build --preset "$1"
     ctest --preset "$1"
@@ -22,10 +23,11 @@ suite() {
 suite default
 suite asan
 if [ "${MORVELL_TSAN:-0}" = 1 ]; then suite tsan; fi
-if [ "${MORVELL_FUZZ:-0}" = 1 ]; then
-    echo "== fuzz targets"
+if [ "${MORVELL_FUZZ:-1}" = 1 ]; then
+    echo "== fuzz targets ($(date +%T))"
     cmake --preset fuzz
     cmake --build --preset fuzz --target fuzz_external_answer fuzz_csv_writer fuzz_shell_quote \
         fuzz_display_text
     ctest --preset fuzz
 fi
+echo "== done ($(date +%T))"

@@ -126,12 +126,13 @@ int main(int argc, char** argv) {
         CountingControls controls;
         morvell::FolderJobSettings settings;
         settings.folder = folder;
+        state.JobStartMs = morvell::ClockMs();
         const auto start = Clock::now();
         morvell::OriginalJob(state, controls, settings);
         jobSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        progress = controls.Text(morvell::control::kOriginalProgress);
+        progress = controls.Text(morvell::control::kStatusLine);
     }
-    std::printf("job:       median %.2f s (%.0f files/s), progress text \"%s\", peak %.0f MiB\n",
+    std::printf("job:       median %.2f s (%.0f files/s), status \"%s\", peak %.0f MiB\n",
                 Median(jobSeconds), listed / Median(jobSeconds), progress.c_str(), PeakMiB());
     return 0;
 }

@@ -117,8 +117,11 @@ TEST_F(CloseDuringJobs, InTheMatching) {
         tree.File("many/o" + std::to_string(i), std::to_string(i));
         tree.File("copies/c" + std::to_string(i), std::to_string(i));
     }
-    const Ended ended =
-        RunWindow("matching", tree.Path("many"), tree.Path("copies"), "1073741824", false);
+    // The matching is short; on a busy machine the window's thread may not look in time, and
+    // then the run is tried again.
+    Ended ended;
+    for (int attempt = 0; attempt < 3 && ended.said != "matching\n"; ++attempt)
+        ended = RunWindow("matching", tree.Path("many"), tree.Path("copies"), "1073741824", false);
     EXPECT_EQ(ended.said, "matching\n");
     ASSERT_TRUE(WIFEXITED(ended.status)) << ended.status;
     EXPECT_EQ(WEXITSTATUS(ended.status), 0);

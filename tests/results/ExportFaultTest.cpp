@@ -216,11 +216,11 @@ TEST(ExportFaults, KillDuringTheExportLeavesNoPartialResultFile) {
             writing = !FilesIn(tree.Root()).empty();
             if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        ASSERT_TRUE(writing);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (writing) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(writing) << "the export never began writing";
 
         bool complete = false;
         for (const std::string& name : FilesIn(tree.Root())) {

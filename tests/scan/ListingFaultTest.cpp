@@ -204,6 +204,15 @@ TEST(ListingFaults, FoldersVanishingOrSwappedWhileListed) {
             ::rename(aside.c_str(), swap.c_str());
         }
     });
+    // Stops the thread however the test ends (a failed assertion returns at once).
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() {
+            stop = true;
+            thread.join();
+        }
+    } joined{stop, churn};
     int churnSeen = 0;
     for (int round = 0; round < 400; ++round) {
         Strings files;
@@ -223,8 +232,6 @@ TEST(ListingFaults, FoldersVanishingOrSwappedWhileListed) {
     ScanState state;
     FakeControls controls;
     OriginalJob(state, controls, Settings(root));
-    stop = true;
-    churn.join();
     EXPECT_TRUE(state.IsJobDone());
     for (const std::string& path : steady)
         EXPECT_NE(std::find(state.OriginalPaths.begin(), state.OriginalPaths.end(), path),
@@ -322,7 +329,14 @@ TEST(ListingFaults, TwoHundredLevelsOfLongestNames) {
     std::string path = root;
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const int rootFd = ::dup(fd);
+    // The tree's paths are too long for the fixture's own removal.
+    struct Emptied {
+        int fd;
+        ~Emptied() {
+            EmptyFolderAt(fd);
+            ::close(fd);
+        }
+    } emptied{::dup(fd)};
     for (int level = 0; level < kLevels; ++level) {
         const std::string content = "level " + std::to_string(level);
         const int file =
@@ -356,8 +370,6 @@ TEST(ListingFaults, TwoHundredLevelsOfLongestNames) {
                   DisplayName(expectedPaths[level], PrefixLength(root)));
     }
     EXPECT_EQ(controls.Cell(kLevels - 1, kDigestColumn), DigestBytes(contents.back(), kMd5));
-    EmptyFolderAt(rootFd);
-    ::close(rootFd);
 }
 
 }  // namespace
