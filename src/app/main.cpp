@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QFileInfo>
 #include <clocale>
+#include <csignal>
 
 #include "MainWindow.h"
 #include "digest/ConsoleRunner.h"
@@ -20,6 +21,9 @@ std::string ExecutablePath() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::setlocale(LC_ALL, "");
+    // Past a file-size limit a write then fails with EFBIG, which the export reports, instead of
+    // the signal ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication::setApplicationName(QStringLiteral("Morvell"));
     QApplication::setApplicationVersion(QStringLiteral(MORVELL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("morvell"));

@@ -155,7 +155,7 @@ RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool 
     }
 
     for (const SkippedPair& pair : plan.skipped)
-        report.entries.push_back({pair.pair, pair.source, {}, pair.reason, {}});
+        report.entries.push_back({pair.pair, pair.source, {}, pair.reason, pair.detail});
     for (const PlannedMove& move : plan.moves) {
         // A move never replaces anything, so a target that is already there stops it.
         struct stat st {};

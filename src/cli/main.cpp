@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -120,6 +121,9 @@ bool WriteToStdout(const std::string& bytes) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Past a file-size limit a write then fails with EFBIG and is reported, instead of the signal
+    // ending the program with a partial output.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     Options options;
     CLI::App app{

@@ -201,6 +201,7 @@ TEST(CliErrors, EachGivesStatusTwoAndOneLineNamingTheCause) {
         std::vector<std::string> args;
         std::string cause;
         std::string tierLimit = {};
+        unsigned long fileSizeLimit = 0;
     };
     const std::vector<Case> cases{
         {{o, c, "--bogus"}, "--bogus"},
@@ -215,10 +216,13 @@ TEST(CliErrors, EachGivesStatusTwoAndOneLineNamingTheCause) {
         {{o, c, "-o", fixture.tree.Path("no/such/dir/out.json")}, "No such file or directory"},
         {{o, c, "-o", c}, "Is a directory"},
         {{o, c}, "MORVELL_TIER_LIMIT", "12k"},
+        // Past a file-size limit the write fails and is reported; the program is not ended.
+        {{o, c, "--format", "json", "-o", fixture.tree.Path("big.json")}, "File too large", {}, 256},
     };
     for (const Case& test : cases) {
         ProgramEnv env;
         if (!test.tierLimit.empty()) env.set = {{"MORVELL_TIER_LIMIT", test.tierLimit}};
+        env.fileSizeLimit = test.fileSizeLimit;
         auto run = RunCli(test.args, env);
         const std::string what = test.args.back();
         EXPECT_EQ(run.status, 2) << what;
@@ -229,6 +233,7 @@ TEST(CliErrors, EachGivesStatusTwoAndOneLineNamingTheCause) {
         EXPECT_NE(run.err.find(test.cause), std::string::npos) << run.err;
     }
     EXPECT_FALSE(test::PathExists(fixture.tree.Path("no")));
+    EXPECT_FALSE(test::PathExists(fixture.tree.Path("big.json")));
 }
 
 TEST(CliHelp, HelpAndVersionSucceed) {
@@ -340,7 +345,7 @@ TEST(CliProgress, ShownOnATerminalUnlessQuiet) {
     EXPECT_NE(run.err.find("\r\033[K"), std::string::npos);
     EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\d+/10 files, )"))) << run.err;
     EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\033[K");  // the line is erased at the end
-    EXPECT_NO_THROW(json::parse(run.out));
+    EXPECT_TRUE(json::accept(run.out)) << run.out;
 
     run = RunCli({fixture.original, fixture.comparison, "-q"}, env);
     EXPECT_EQ(run.status, 1);

@@ -4,10 +4,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -64,6 +66,11 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
             constexpr uid_t kNobody = 65534;
             if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
                 ::_exit(126);
+        }
+        if (env.fileSizeLimit != 0) {
+            ::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{env.fileSizeLimit, env.fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         ::execv(program.c_str(), argv.data());
         ::_exit(127);

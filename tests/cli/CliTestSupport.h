@@ -21,6 +21,8 @@ struct ProgramEnv {
     // Run as the unprivileged user "nobody" when the tests run as root, so that file permissions
     // hold for the program.
     bool withoutRoot = false;
+    // A file-size limit in bytes (0: none), with SIGXFSZ at the system's default reaction.
+    unsigned long fileSizeLimit = 0;
 };
 
 // Runs a program with `args`, standard input from /dev/null, and collects its output.
