@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <clocale>
 #include <csignal>
 

@@ -217,7 +217,10 @@ TEST(CliErrors, EachGivesStatusTwoAndOneLineNamingTheCause) {
         {{o, c, "-o", c}, "Is a directory"},
         {{o, c}, "MORVELL_TIER_LIMIT", "12k"},
         // Past a file-size limit the write fails and is reported; the program is not ended.
-        {{o, c, "--format", "json", "-o", fixture.tree.Path("big.json")}, "File too large", {}, 256},
+        {{o, c, "--format", "json", "-o", fixture.tree.Path("big.json")},
+         "File too large",
+         {},
+         256},
     };
     for (const Case& test : cases) {
         ProgramEnv env;
