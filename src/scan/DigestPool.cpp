@@ -18,6 +18,14 @@ namespace {
 constexpr int kMostThreads = 16;
 // How long the job waits before it looks for results again, once it has taken all there were.
 constexpr std::chrono::milliseconds kCatchUpPause{2};
+// Files a thread sizes up in one go when new ones enter the window.
+constexpr int kSizeBatch = 32;
+
+std::int64_t FileSize(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<std::int64_t>(info.st_size);
+}
 
 }  // namespace
 
@@ -45,12 +53,28 @@ bool OnRotationalDisk(const std::string& path) {
     return false;
 }
 
+int ChooseNextFile(const std::vector<std::int64_t>& sizes, std::uint64_t largeFirst) {
+    int first = -1;
+    int largest = -1;
+    for (int i = 0; i < static_cast<int>(sizes.size()); ++i) {
+        const std::int64_t size = sizes[static_cast<std::size_t>(i)];
+        if (size == kStartedFile) continue;
+        if (first < 0) first = i;
+        if (size >= 0 && static_cast<std::uint64_t>(size) >= largeFirst &&
+            (largest < 0 || size > sizes[static_cast<std::size_t>(largest)]))
+            largest = i;
+    }
+    return largest >= 0 ? largest : first;
+}
+
 DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
-                       FileDigestSettings settings, int threads, int window)
+                       FileDigestSettings settings, int threads, int window,
+                       std::uint64_t largeFirst)
     : paths_(paths),
       count_(count),
       settings_(std::move(settings)),
       window_(std::max(window, 1)),
+      largeFirst_(largeFirst),
       slots_(static_cast<std::size_t>(window_)) {
     threads = std::min(threads, count_);
     if (threads <= 1) return;
@@ -72,18 +96,58 @@ DigestPool::~DigestPool() {
     for (std::thread& thread : threads_) thread.join();
 }
 
+int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (stop_) return -1;
+        const int end = std::min(count_, consumed_ + window_);
+        while (next_ < end && SlotOf(next_).started) ++next_;
+        if (next_ >= count_) return -1;
+        if (next_ >= end) {
+            ++idleThreads_;
+            workReady_.wait(lock);
+            --idleThreads_;
+            continue;
+        }
+        if (sized_ < end) {
+            const int from = std::max(sized_, next_);
+            const int to = std::min(end, from + kSizeBatch);
+            sized_ = to;
+            std::vector<std::int64_t> sizes;
+            lock.unlock();
+            for (int i = from; i < to; ++i)
+                sizes.push_back(FileSize(paths_[static_cast<std::size_t>(i)]));
+            lock.lock();
+            for (int i = from; i < to; ++i) {
+                Slot& slot = SlotOf(i);
+                // A slot taken and reused meanwhile belongs to a later file.
+                if (i >= consumed_ && !slot.started) {
+                    slot.sizedIndex = i;
+                    slot.size = sizes[static_cast<std::size_t>(i - from)];
+                }
+            }
+            continue;
+        }
+        std::vector<std::int64_t>& sizes = choice_;
+        sizes.clear();
+        for (int i = next_; i < end; ++i) {
+            const Slot& slot = SlotOf(i);
+            sizes.push_back(slot.started           ? kStartedFile
+                            : slot.sizedIndex == i ? slot.size
+                                                   : kUnknownSize);
+        }
+        const int index = next_ + ChooseNextFile(sizes, largeFirst_);
+        SlotOf(index).started = true;
+        return index;
+    }
+}
+
 void DigestPool::Work() {
     FileDigestSettings settings = settings_;
     std::unique_lock lock(mutex_);
     for (;;) {
-        while (!stop_ && next_ < count_ && next_ >= consumed_ + window_) {
-            ++idleThreads_;
-            workReady_.wait(lock);
-            --idleThreads_;
-        }
-        if (stop_ || next_ >= count_) return;
-        const int index = next_++;
-        Slot& slot = slots_[static_cast<std::size_t>(index % window_)];
+        const int index = ClaimNextFile(lock);
+        if (index < 0) return;
+        Slot& slot = SlotOf(index);
         lock.unlock();
 
         settings.showStatus = [this, &slot](const std::string& text) {

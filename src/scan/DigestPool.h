@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,17 @@ namespace morvell {
 // Files digested ahead of the job at most: bounds what waits to be taken while the job's thread
 // is held up (by a large file, or by the window).
 inline constexpr int kDigestWindow = 256;
+// Files of at least this size within the window are started before the others, largest first, so
+// that the threads finish together instead of one of them ending alone on the largest file.
+inline constexpr std::uint64_t kLargeFileFirstBytes = 64ull << 20;
+
+// Which of the window's files to start next. `sizes` holds, from the lowest file not yet started
+// on, each file's size in bytes, kStartedFile for one already started and kUnknownSize for one not
+// yet looked at. The largest file of at least `largeFirst` bytes when there is one (the earliest of
+// equals), else the first not started. Returns the offset into `sizes`, or -1 when all are started.
+inline constexpr std::int64_t kStartedFile = -2;
+inline constexpr std::int64_t kUnknownSize = -1;
+int ChooseNextFile(const std::vector<std::int64_t>& sizes, std::uint64_t largeFirst);
 
 // Threads for digesting files: `requested` when above 0, else one per core the process may run on.
 int DigestThreadCount(int requested);
@@ -27,13 +39,14 @@ bool OnRotationalDisk(const std::string& path);
 
 // Digests the listed files on a pool of threads, at most a window ahead of the job, and hands the
 // results back in listing order: the job sees exactly what it would see digesting them one after
-// another. Each file is digested whole by one thread. With one thread (or one file) nothing runs
-// ahead: Take digests the file on the caller's thread.
+// another. Each file is digested whole by one thread; within the window the large files go first.
+// With one thread (or one file) nothing runs ahead: Take digests the file on the caller's thread.
 class DigestPool {
   public:
     // `paths` must stay in place for entries not yet taken; the caller may reuse taken ones.
     DigestPool(const std::vector<std::string>& paths, int count, FileDigestSettings settings,
-               int threads, int window = kDigestWindow);
+               int threads, int window = kDigestWindow,
+               std::uint64_t largeFirst = kLargeFileFirstBytes);
     ~DigestPool();
     DigestPool(const DigestPool&) = delete;
     DigestPool& operator=(const DigestPool&) = delete;
@@ -51,21 +64,30 @@ class DigestPool {
         std::optional<std::string> note;
         bool noteShown = false;
         bool done = false;
+        bool started = false;
+        int sizedIndex = -1;  // the file whose size `size` is
+        std::int64_t size = 0;
         std::exception_ptr error;
     };
 
     void Work();
+    Slot& SlotOf(int index) { return slots_[static_cast<std::size_t>(index % window_)]; }
+    // The file this thread digests next, or -1 when it is to end. Called and returns with `lock`
+    // held; sizes up the window's new files on the way, with the lock released.
+    int ClaimNextFile(std::unique_lock<std::mutex>& lock);
 
     const std::vector<std::string>& paths_;
     const int count_;
     const FileDigestSettings settings_;
     const int window_;
+    const std::uint64_t largeFirst_;
     std::vector<Slot> slots_;
-
+    std::vector<std::int64_t> choice_;  // the window's sizes while a thread chooses
     std::mutex mutex_;
     std::condition_variable workReady_;    // a slot came free, or stop
     std::condition_variable resultReady_;  // a slow-file note came in
-    int next_ = 0;                         // the next file a thread takes up
+    int next_ = 0;                         // the lowest file not started
+    int sized_ = 0;                        // files below it are sized up, or being sized up
     int consumed_ = 0;                     // files taken by the job
     int idleThreads_ = 0;                  // threads waiting for a slot to come free
     bool stop_ = false;

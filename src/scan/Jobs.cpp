@@ -95,7 +95,8 @@ void FolderJob(ScanState& state, Controls& controls, const FolderJobSettings& se
     if (threads > 1 && count > 1 && !digestSettings.diskTurn && OnRotationalDisk(settings.folder))
         digestSettings.diskTurn = std::make_shared<std::mutex>();
     std::optional<DigestPool> pool;
-    pool.emplace(paths, count, std::move(digestSettings), threads);
+    pool.emplace(paths, count, std::move(digestSettings), threads, kDigestWindow,
+                 settings.largeFileFirstBytes);
 
     Pacer pacer(settings.progressIntervalMs);
     int kept = 0;

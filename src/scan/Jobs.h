@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Controls.h"
+#include "DigestPool.h"
 #include "ScanState.h"
 #include "digest/FileDigest.h"
 
@@ -23,6 +24,8 @@ struct FolderJobSettings {
     // Files digested at once: 0 one per core, 1 one after another on the job's thread. The
     // results are taken in listing order whatever the number.
     int digestThreads = 0;
+    // With several threads, files of at least this size start first, largest first.
+    std::uint64_t largeFileFirstBytes = kLargeFileFirstBytes;
 };
 
 struct MatchingJobSettings {

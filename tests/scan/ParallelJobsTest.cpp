@@ -9,6 +9,7 @@
 
 #include "FakeControls.h"
 #include "TempTree.h"
+#include "scan/DigestPool.h"
 #include "scan/Jobs.h"
 
 namespace morvell {
@@ -57,6 +58,7 @@ FolderJobSettings Settings(const std::string& folder, int threads) {
     };
     s.progressIntervalMs = 0;  // every text is written
     s.digestThreads = threads;
+    s.largeFileFirstBytes = 40;  // a good share of the files start out of their turn
     return s;
 }
 
@@ -106,6 +108,24 @@ void ExpectSame(const Seen& parallel, const Seen& sequential) {
     EXPECT_EQ(parallel.stamps, sequential.stamps);
     EXPECT_EQ(parallel.fileCount, sequential.fileCount);
     EXPECT_EQ(parallel.emptyCount, sequential.emptyCount);
+}
+
+TEST(ParallelDigests, LargeFilesStartFirstLargestFirst) {
+    constexpr std::int64_t S = kStartedFile, U = kUnknownSize;
+    struct Case {
+        std::vector<std::int64_t> sizes;
+        int chosen;
+    };
+    const std::vector<Case> cases{
+        {{5, 7, 9}, 0},            // none large: listing order
+        {{S, 5, 120, 300, 7}, 3},  // the largest large one
+        {{S, S, 5, 200, 200}, 3},  // the earliest of equals
+        {{U, 100, 2}, 1},          // a file not yet sized up is not taken for large
+        {{U, U, 2}, 0},            // but it is the first not started
+        {{S, S, S}, -1},           // all started
+        {{}, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChooseNextFile(c.sizes, 100), c.chosen);
 }
 
 TEST(ParallelDigests, SameRowsTextsAndListsAsOneAfterAnother) {
