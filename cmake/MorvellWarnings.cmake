@@ -7,6 +7,11 @@ function(morvell_warnings target)
     # the warning.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 reports overlapping copies inside std::string's own concatenation, which
+    # cannot happen; later versions no longer do.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(MORVELL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
