@@ -78,6 +78,14 @@ DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
       slots_(static_cast<std::size_t>(window_)) {
     threads = std::min(threads, count_);
     if (threads <= 1) return;
+    // The first window is sized up before any thread chooses, so that the first choices already
+    // see the large files.
+    sized_ = std::min(count_, window_);
+    for (int i = 0; i < sized_; ++i) {
+        Slot& slot = SlotOf(i);
+        slot.sizedIndex = i;
+        slot.size = FileSize(paths_[static_cast<std::size_t>(i)]);
+    }
     for (int t = 0; t < threads; ++t) {
         try {
             threads_.emplace_back([this] { Work(); });
