@@ -20,6 +20,10 @@ constexpr int kMostThreads = 16;
 constexpr std::chrono::milliseconds kCatchUpPause{2};
 // Files a thread sizes up in one go when new ones enter the window.
 constexpr int kSizeBatch = 32;
+// Sizing up goes on while the files sized so far average at least this: below it a window holds
+// too little work for the order to matter, and the extra look at each file costs more than it
+// saves (some 4% of a job over small files).
+constexpr std::int64_t kSizingWorthBytes = 1 << 20;
 
 std::int64_t FileSize(const std::string& path) {
     struct stat info {};
@@ -81,11 +85,7 @@ DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
     // The first window is sized up before any thread chooses, so that the first choices already
     // see the large files.
     sized_ = std::min(count_, window_);
-    for (int i = 0; i < sized_; ++i) {
-        Slot& slot = SlotOf(i);
-        slot.sizedIndex = i;
-        slot.size = FileSize(paths_[static_cast<std::size_t>(i)]);
-    }
+    for (int i = 0; i < sized_; ++i) SetSize(i, FileSize(paths_[static_cast<std::size_t>(i)]));
     for (int t = 0; t < threads; ++t) {
         try {
             threads_.emplace_back([this] { Work(); });
@@ -104,6 +104,24 @@ DigestPool::~DigestPool() {
     for (std::thread& thread : threads_) thread.join();
 }
 
+bool DigestPool::IsLargeWaiting(const Slot& slot, int index) const {
+    return !slot.started && slot.sizedIndex == index && slot.size >= 0 &&
+           static_cast<std::uint64_t>(slot.size) >= largeFirst_;
+}
+
+bool DigestPool::SizingWorthIt() const {
+    return sizedFiles_ == 0 || sizedBytes_ / sizedFiles_ >= kSizingWorthBytes;
+}
+
+void DigestPool::SetSize(int index, std::int64_t size) {
+    ++sizedFiles_;
+    sizedBytes_ += std::max<std::int64_t>(size, 0);
+    Slot& slot = SlotOf(index);
+    slot.sizedIndex = index;
+    slot.size = size;
+    if (IsLargeWaiting(slot, index)) ++largeWaiting_;
+}
+
 int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock) {
     for (;;) {
         if (stop_) return -1;
@@ -116,7 +134,7 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock) {
             --idleThreads_;
             continue;
         }
-        if (sized_ < end) {
+        if (sized_ < end && SizingWorthIt()) {
             const int from = std::max(sized_, next_);
             const int to = std::min(end, from + kSizeBatch);
             sized_ = to;
@@ -128,12 +146,15 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock) {
             for (int i = from; i < to; ++i) {
                 Slot& slot = SlotOf(i);
                 // A slot taken and reused meanwhile belongs to a later file.
-                if (i >= consumed_ && !slot.started) {
-                    slot.sizedIndex = i;
-                    slot.size = sizes[static_cast<std::size_t>(i - from)];
-                }
+                if (i >= consumed_ && !slot.started)
+                    SetSize(i, sizes[static_cast<std::size_t>(i - from)]);
             }
             continue;
+        }
+        // Most windows hold no large file: the first not started is then the choice.
+        if (largeWaiting_ == 0) {
+            SlotOf(next_).started = true;
+            return next_;
         }
         std::vector<std::int64_t>& sizes = choice_;
         sizes.clear();
@@ -144,7 +165,9 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock) {
                                                    : kUnknownSize);
         }
         const int index = next_ + ChooseNextFile(sizes, largeFirst_);
-        SlotOf(index).started = true;
+        Slot& slot = SlotOf(index);
+        if (IsLargeWaiting(slot, index)) --largeWaiting_;
+        slot.started = true;
         return index;
     }
 }

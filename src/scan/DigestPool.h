@@ -72,6 +72,10 @@ class DigestPool {
 
     void Work();
     Slot& SlotOf(int index) { return slots_[static_cast<std::size_t>(index % window_)]; }
+    // A large file of the window, sized up and not started. Called with the lock held.
+    bool IsLargeWaiting(const Slot& slot, int index) const;
+    void SetSize(int index, std::int64_t size);
+    bool SizingWorthIt() const;
     // The file this thread digests next, or -1 when it is to end. Called and returns with `lock`
     // held; sizes up the window's new files on the way, with the lock released.
     int ClaimNextFile(std::unique_lock<std::mutex>& lock);
@@ -87,9 +91,12 @@ class DigestPool {
     std::condition_variable workReady_;    // a slot came free, or stop
     std::condition_variable resultReady_;  // a slow-file note came in
     int next_ = 0;                         // the lowest file not started
-    int sized_ = 0;                        // files below it are sized up, or being sized up
-    int consumed_ = 0;                     // files taken by the job
-    int idleThreads_ = 0;                  // threads waiting for a slot to come free
+    std::int64_t sizedFiles_ = 0;
+    std::int64_t sizedBytes_ = 0;
+    int largeWaiting_ = 0;  // large files of the window not started
+    int sized_ = 0;         // files below it are sized up, or being sized up
+    int consumed_ = 0;      // files taken by the job
+    int idleThreads_ = 0;   // threads waiting for a slot to come free
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
