@@ -291,6 +291,20 @@ TEST(CliRebuild, DryRunPrintsTheMovesAndChangesNothing) {
                           "Would move 2 files, 1 not moved.\n");
 }
 
+// A comparison folder inside the original one: its files are the original folder's own, so the
+// dry run says it would not move them, and why.
+TEST(CliRebuild, DryRunSaysWhyAPairIsSkipped) {
+    TempTree tree;
+    tree.Make({{"o/a", "1"}, {"o/c/b", "1"}});
+    const auto before = test::Snapshot(tree.Root());
+    auto run = RunCli({tree.Path("o"), tree.Path("o/c"), "--rebuild", "--dry-run"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(test::Snapshot(tree.Root()), before);
+    EXPECT_NE(run.out.find("  would skip  " + tree.Path("o/c/b") + ": "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" (比对文件在原始文件夹内)\n"), std::string::npos) << run.out;
+}
+
 TEST(CliRebuild, MovesMatchedFilesIntoTheOriginalTree) {
     RebuildTree fixture;
     const std::string c = fixture.comparison;
