@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "ClickRig.h"
 #include "DigestTestHelpers.h"
 #include "FakeControls.h"
 #include "TempTree.h"
@@ -26,10 +27,9 @@
 namespace morvell {
 namespace {
 
+using test::ClickRig;
 using test::FakeControls;
-using test::FakeInteraction;
 using test::FilesIn;
-using test::ManualLoop;
 using test::PathExists;
 using test::ReadFileBytes;
 using test::TempTree;
@@ -192,46 +192,36 @@ TEST(RebuildFaults, TheSameFolderUnderAnotherSpellingIsRefused) {
     tree.Make({{"orig/a.txt", "alpha"}, {"x/", ""}});
     const std::string orig = tree.Path("orig");
     ASSERT_EQ(::symlink(orig.c_str(), tree.Path("link").c_str()), 0);
-    ScanState state;
-    FakeControls controls;
-    FakeInteraction interaction;
-    ManualLoop loop;
-    JobRunner runner{loop.Poster()};
-    FolderClicks clicks{state, controls, interaction, runner};
-    interaction.folderAnswers = {orig};
-    clicks.OnOriginalButton();
-    ASSERT_TRUE(loop.RunUntil([&] { return !clicks.Running(); }));
+    ClickRig rig;
+    rig.interaction.folderAnswers = {orig};
+    rig.clicks.OnOriginalButton();
+    ASSERT_TRUE(rig.Finish());
 
     for (const std::string& spelling :
          {orig + "/", orig + "/.", tree.Path("x/../orig"), tree.Path("link"), tree.Path("link/")}) {
         SCOPED_TRACE(spelling);
-        interaction.messages.clear();
-        interaction.folderAnswers = {spelling};
-        clicks.OnComparisonButton();
-        EXPECT_FALSE(clicks.Running());
-        ASSERT_EQ(interaction.messages.size(), 1u);
-        EXPECT_EQ(interaction.messages[0].text, "相同文件夹无需比对");
-        EXPECT_EQ(interaction.messages[0].style, 48);
+        rig.interaction.messages.clear();
+        rig.interaction.folderAnswers = {spelling};
+        rig.clicks.OnComparisonButton();
+        EXPECT_FALSE(rig.clicks.Running());
+        ASSERT_EQ(rig.interaction.messages.size(), 1u);
+        EXPECT_EQ(rig.interaction.messages[0].text, "相同文件夹无需比对");
+        EXPECT_EQ(rig.interaction.messages[0].style, 48);
     }
-    EXPECT_EQ(state.MatchedCount, 0);
+    EXPECT_EQ(rig.state.MatchedCount, 0);
 }
 
 // Runs both folder jobs and the matching through the buttons, then the rebuild.
 RebuildOutcome RunAndRebuild(const std::string& orig, const std::string& comparison) {
-    ScanState state;
-    FakeControls controls;
-    FakeInteraction interaction;
-    ManualLoop loop;
-    JobRunner runner{loop.Poster()};
-    FolderClicks clicks{state, controls, interaction, runner};
-    interaction.folderAnswers = {orig, comparison};
-    clicks.OnOriginalButton();
-    EXPECT_TRUE(loop.RunUntil([&] { return !clicks.Running(); }));
-    clicks.OnComparisonButton();
-    EXPECT_TRUE(loop.RunUntil([&] { return !clicks.Running(); }));
-    EXPECT_GT(state.MatchedCount, 0);
-    return ExecuteRebuild(PlanRebuild(state, controls.Text(control::kOriginalPathBox),
-                                      controls.Text(control::kComparisonPathBox)));
+    ClickRig rig;
+    rig.interaction.folderAnswers = {orig, comparison};
+    rig.clicks.OnOriginalButton();
+    EXPECT_TRUE(rig.Finish());
+    rig.clicks.OnComparisonButton();
+    EXPECT_TRUE(rig.Finish());
+    EXPECT_GT(rig.state.MatchedCount, 0);
+    return ExecuteRebuild(PlanRebuild(rig.state, rig.controls.Text(control::kOriginalPathBox),
+                                      rig.controls.Text(control::kComparisonPathBox)));
 }
 
 // A comparison folder inside the original one, or one that holds it: its files include the

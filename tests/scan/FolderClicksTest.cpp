@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ClickRig.h"
 #include "FakeControls.h"
 #include "TempTree.h"
 #include "scan/FolderClicks.h"
@@ -17,7 +18,7 @@ using test::ManualLoop;
 using test::TempTree;
 using Strings = std::vector<std::string>;
 
-class FolderClicksTest : public ::testing::Test {
+class FolderClicksTest : public ::testing::Test, public test::ClickRig {
   protected:
     FolderClicksTest() {
         tree.Make({{"orig/a.txt", "x"}, {"orig/b.txt", "yy"}, {"cmp/Copy.TXT", "x"}});
@@ -25,9 +26,7 @@ class FolderClicksTest : public ::testing::Test {
     }
 
     // Runs the posted continuations until the run has ended.
-    void Finish() {
-        ASSERT_TRUE(loop.RunUntil([this] { return !clicks.Running(); }));
-    }
+    void Finish() { ASSERT_TRUE(ClickRig::Finish()); }
 
     // Runs exactly one posted continuation.
     void RunOne() {
@@ -35,12 +34,6 @@ class FolderClicksTest : public ::testing::Test {
     }
 
     TempTree tree;
-    ScanState state;
-    FakeControls controls;
-    FakeInteraction interaction;
-    ManualLoop loop;
-    JobRunner runner{loop.Poster()};
-    FolderClicks clicks{state, controls, interaction, runner};
     int runsEnded = 0;
 };
 
