@@ -93,22 +93,23 @@ class CloseDuringJobs : public ::testing::Test {
     std::string marker;
 };
 
+// The window was closed while `job` ran and ended at once with status 0.
+void ExpectEndedAtOnce(const Ended& ended, const std::string& job) {
+    EXPECT_EQ(ended.said, job + "\n");
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
+    EXPECT_LT(ended.seconds, 10);
+}
+
 TEST_F(CloseDuringJobs, InTheOriginalFoldersLargeFileDigest) {
     const Ended ended =
         RunWindow("original", tree.Path("with-large"), tree.Path("small"), "1048576", false);
-    EXPECT_EQ(ended.said, "original\n");
-    ASSERT_TRUE(WIFEXITED(ended.status)) << ended.status;
-    EXPECT_EQ(WEXITSTATUS(ended.status), 0);
-    EXPECT_LT(ended.seconds, 10);
+    ExpectEndedAtOnce(ended, "original");
 }
 
 TEST_F(CloseDuringJobs, InTheComparisonFoldersLargeFileDigest) {
     const Ended ended =
         RunWindow("comparison", tree.Path("small"), tree.Path("with-large"), "1048576", false);
-    EXPECT_EQ(ended.said, "comparison\n");
-    ASSERT_TRUE(WIFEXITED(ended.status)) << ended.status;
-    EXPECT_EQ(WEXITSTATUS(ended.status), 0);
-    EXPECT_LT(ended.seconds, 10);
+    ExpectEndedAtOnce(ended, "comparison");
 }
 
 TEST_F(CloseDuringJobs, InTheMatching) {
@@ -122,10 +123,7 @@ TEST_F(CloseDuringJobs, InTheMatching) {
     Ended ended;
     for (int attempt = 0; attempt < 3 && ended.said != "matching\n"; ++attempt)
         ended = RunWindow("matching", tree.Path("many"), tree.Path("copies"), "1073741824", false);
-    EXPECT_EQ(ended.said, "matching\n");
-    ASSERT_TRUE(WIFEXITED(ended.status)) << ended.status;
-    EXPECT_EQ(WEXITSTATUS(ended.status), 0);
-    EXPECT_LT(ended.seconds, 10);
+    ExpectEndedAtOnce(ended, "matching");
 }
 
 TEST_F(CloseDuringJobs, KilledOutrightDuringALargeFileDigest) {
