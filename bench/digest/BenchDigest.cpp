@@ -109,6 +109,12 @@ void WarmUp(const std::string& path) {
     ::close(fd);
 }
 
+// True when `only` (",MD5,SHA1," or empty for all) names the algorithm.
+bool Wanted(const std::string& only, int algorithm) {
+    return only.empty() ||
+           only.find("," + std::string(AlgorithmItemText(algorithm)) + ",") != std::string::npos;
+}
+
 void Throughput(const std::string& folder, std::uint64_t size, int reps, const std::string& only) {
     const std::string path = folder + "/data.bin";
     std::printf("Writing %llu MiB to %s ...\n", static_cast<unsigned long long>(size / kMiB),
@@ -121,9 +127,7 @@ void Throughput(const std::string& folder, std::uint64_t size, int reps, const s
         static_cast<unsigned long long>(size / kMiB), reps);
     std::printf("%-8s %14s %14s %8s  %s\n", "", "FileDigest", "memory", "ratio", "goal >= 0.90");
     for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
-        if (!only.empty() &&
-            only.find("," + std::string(AlgorithmItemText(algorithm)) + ",") == std::string::npos)
-            continue;
+        if (!Wanted(only, algorithm)) continue;
         FileDigestSettings settings;
         settings.algorithm = algorithm;
         settings.algorithmName = std::string(AlgorithmItemText(algorithm));
@@ -162,9 +166,7 @@ void Throughput(const std::string& folder, std::uint64_t size, int reps, const s
     std::printf("%-8s %12s %12s %9s  %s\n", "", "alone", "both", "speed-up", "goal >= 1.70");
     for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
         if (algorithm == kMd2) continue;  // too slow to time twice over
-        if (!only.empty() &&
-            only.find("," + std::string(AlgorithmItemText(algorithm)) + ",") == std::string::npos)
-            continue;
+        if (!Wanted(only, algorithm)) continue;
         FileDigestSettings settings;
         settings.algorithm = algorithm;
         settings.algorithmName = std::string(AlgorithmItemText(algorithm));
