@@ -86,6 +86,7 @@ DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
     // see the large files.
     sized_ = std::min(count_, window_);
     for (int i = 0; i < sized_; ++i) SetSize(i, FileSize(paths_[static_cast<std::size_t>(i)]));
+    runningThreads_ = threads;  // before any thread runs: no lock needed yet
     for (int t = 0; t < threads; ++t) {
         try {
             threads_.emplace_back([this] { Work(); });
@@ -93,6 +94,8 @@ DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
             break;  // as many as the system gives; none: Take digests in line
         }
     }
+    std::lock_guard lock(mutex_);
+    runningThreads_ = static_cast<int>(threads_.size());  // fewer when the system gave fewer
 }
 
 DigestPool::~DigestPool() {
@@ -122,7 +125,7 @@ void DigestPool::SetSize(int index, std::int64_t size) {
     if (IsLargeWaiting(slot, index)) ++largeWaiting_;
 }
 
-int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock) {
+int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn) {
     for (;;) {
         if (stop_) return -1;
         const int end = std::min(count_, consumed_ + window_);
@@ -151,23 +154,26 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock) {
             }
             continue;
         }
-        // Most windows hold no large file: the first not started is then the choice.
-        if (largeWaiting_ == 0) {
-            SlotOf(next_).started = true;
-            return next_;
+        // A large file may go out of its turn while another thread stays on the listing order,
+        // so that the job keeps taking results (and showing progress) meanwhile. Most windows
+        // hold no large file: the first not started is then the choice.
+        int index = next_;
+        if (largeWaiting_ > 0 && outOfTurn_ < runningThreads_ - 1) {
+            std::vector<std::int64_t>& sizes = choice_;
+            sizes.clear();
+            for (int i = next_; i < end; ++i) {
+                const Slot& slot = SlotOf(i);
+                sizes.push_back(slot.started           ? kStartedFile
+                                : slot.sizedIndex == i ? slot.size
+                                                       : kUnknownSize);
+            }
+            index = next_ + ChooseNextFile(sizes, largeFirst_);
         }
-        std::vector<std::int64_t>& sizes = choice_;
-        sizes.clear();
-        for (int i = next_; i < end; ++i) {
-            const Slot& slot = SlotOf(i);
-            sizes.push_back(slot.started           ? kStartedFile
-                            : slot.sizedIndex == i ? slot.size
-                                                   : kUnknownSize);
-        }
-        const int index = next_ + ChooseNextFile(sizes, largeFirst_);
         Slot& slot = SlotOf(index);
         if (IsLargeWaiting(slot, index)) --largeWaiting_;
         slot.started = true;
+        outOfTurn = index != next_;
+        if (outOfTurn) ++outOfTurn_;
         return index;
     }
 }
@@ -176,7 +182,8 @@ void DigestPool::Work() {
     FileDigestSettings settings = settings_;
     std::unique_lock lock(mutex_);
     for (;;) {
-        const int index = ClaimNextFile(lock);
+        bool outOfTurn = false;
+        const int index = ClaimNextFile(lock, outOfTurn);
         if (index < 0) return;
         Slot& slot = SlotOf(index);
         lock.unlock();
@@ -197,6 +204,7 @@ void DigestPool::Work() {
         }
 
         lock.lock();
+        if (outOfTurn) --outOfTurn_;
         slot.result = std::move(result);
         slot.error = error;
         slot.done = true;

@@ -39,7 +39,8 @@ bool OnRotationalDisk(const std::string& path);
 
 // Digests the listed files on a pool of threads, at most a window ahead of the job, and hands the
 // results back in listing order: the job sees exactly what it would see digesting them one after
-// another. Each file is digested whole by one thread; within the window the large files go first.
+// another. Each file is digested whole by one thread. Within the window the large files go first,
+// except on one thread, which keeps to the listing order.
 // With one thread (or one file) nothing runs ahead: Take digests the file on the caller's thread.
 class DigestPool {
   public:
@@ -78,7 +79,8 @@ class DigestPool {
     bool SizingWorthIt() const;
     // The file this thread digests next, or -1 when it is to end. Called and returns with `lock`
     // held; sizes up the window's new files on the way, with the lock released.
-    int ClaimNextFile(std::unique_lock<std::mutex>& lock);
+    // `outOfTurn` tells whether it is a large file taken before files listed ahead of it.
+    int ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn);
 
     const std::vector<std::string>& paths_;
     const int count_;
@@ -93,10 +95,12 @@ class DigestPool {
     int next_ = 0;                         // the lowest file not started
     std::int64_t sizedFiles_ = 0;
     std::int64_t sizedBytes_ = 0;
-    int largeWaiting_ = 0;  // large files of the window not started
-    int sized_ = 0;         // files below it are sized up, or being sized up
-    int consumed_ = 0;      // files taken by the job
-    int idleThreads_ = 0;   // threads waiting for a slot to come free
+    int runningThreads_ = 0;  // set once all have started; 0 until then
+    int outOfTurn_ = 0;       // threads on a large file out of its turn
+    int largeWaiting_ = 0;    // large files of the window not started
+    int sized_ = 0;           // files below it are sized up, or being sized up
+    int consumed_ = 0;        // files taken by the job
+    int idleThreads_ = 0;     // threads waiting for a slot to come free
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };

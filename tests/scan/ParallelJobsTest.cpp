@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +129,46 @@ TEST(ParallelDigests, LargeFilesStartFirstLargestFirst) {
         {{}, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(ChooseNextFile(c.sizes, 100), c.chosen);
+}
+
+// Two large files wait in the window while both would hold a thread for long: one thread still
+// keeps to the listing order, so the job goes on taking the small files listed before them.
+TEST(ParallelDigests, ListingOrderGoesOnWhileLargeFilesAreDigested) {
+    TempTree tree;
+    Strings paths;
+    for (const char* name : {"s0", "s1", "s2", "L3", "L4"}) {
+        tree.File(name, name[0] == 'L' ? std::string(200, 'l') : std::string(5, 's'));
+        paths.push_back(tree.Path(name));
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    FileDigestSettings settings;
+    settings.algorithmName = "MD5";
+    settings.tierLimit = 100;  // the large files take the external path, held until released
+    settings.externalDigest = [&](const std::string&, const std::string&) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+        return std::string(32, 'A');
+    };
+    DigestPool pool(paths, 5, settings, 2, kDigestWindow, 100);
+
+    std::atomic<bool> smallTaken{false};
+    std::thread job([&] {
+        for (int i = 0; i < 3; ++i) pool.Take(i, {});
+        smallTaken = true;
+        for (int i = 3; i < 5; ++i) EXPECT_EQ(pool.Take(i, {}).text, std::string(32, 'A'));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!smallTaken && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(smallTaken) << "the small files waited for the large ones";
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    job.join();
 }
 
 TEST(ParallelDigests, SameRowsTextsAndListsAsOneAfterAnother) {
