@@ -115,6 +115,15 @@ bool Wanted(const std::string& only, int algorithm) {
            only.find("," + std::string(AlgorithmItemText(algorithm)) + ",") != std::string::npos;
 }
 
+// Settings that stream a file of `size` bytes through the library, however large.
+FileDigestSettings StreamedSettings(int algorithm, std::uint64_t size) {
+    FileDigestSettings settings;
+    settings.algorithm = algorithm;
+    settings.algorithmName = std::string(AlgorithmItemText(algorithm));
+    settings.tierLimit = std::max(size, kTierLimit);
+    return settings;
+}
+
 void Throughput(const std::string& folder, std::uint64_t size, int reps, const std::string& only) {
     const std::string path = folder + "/data.bin";
     std::printf("Writing %llu MiB to %s ...\n", static_cast<unsigned long long>(size / kMiB),
@@ -128,10 +137,7 @@ void Throughput(const std::string& folder, std::uint64_t size, int reps, const s
     std::printf("%-8s %14s %14s %8s  %s\n", "", "FileDigest", "memory", "ratio", "goal >= 0.90");
     for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
         if (!Wanted(only, algorithm)) continue;
-        FileDigestSettings settings;
-        settings.algorithm = algorithm;
-        settings.algorithmName = std::string(AlgorithmItemText(algorithm));
-        settings.tierLimit = std::max(size, kTierLimit);
+        const FileDigestSettings settings = StreamedSettings(algorithm, size);
         const int runs = algorithm == kMd2 ? 1 : reps;
         std::vector<double> fileTimes, memoryTimes, ratios;
         std::string fileText, memoryText;
@@ -167,10 +173,7 @@ void Throughput(const std::string& folder, std::uint64_t size, int reps, const s
     for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
         if (algorithm == kMd2) continue;  // too slow to time twice over
         if (!Wanted(only, algorithm)) continue;
-        FileDigestSettings settings;
-        settings.algorithm = algorithm;
-        settings.algorithmName = std::string(AlgorithmItemText(algorithm));
-        settings.tierLimit = std::max(size, kTierLimit);
+        const FileDigestSettings settings = StreamedSettings(algorithm, size);
         std::vector<double> alone, both, speedups;
         bool same = true;
         for (int run = 0; run < reps; ++run) {
