@@ -13,9 +13,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
