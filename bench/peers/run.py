@@ -21,11 +21,18 @@ time is printed:
   jdupes         jdupes -r -q ORIGINAL COMPARISON: finds the copies with its own fast hash and a
                  byte-for-byte check; shown for reference, not counted as the best peer, since it
                  computes neither MD5 nor SHA256
-  read           every file read once into a reused buffer, two threads (python3): the I/O limit
+  read           every file read once into a reused buffer, one thread per core: the I/O limit
+                 (bench_read from the same build as morvell-cli; python3 when it is not built)
 
 Each row ends with morvell's time over the fastest peer that computes the same digest, and whether
 that meets the goal (0.8 for the small set, 0.9 for the large set). The peak resident memory of
 morvell-cli on the small set is printed below the table.
+
+A last table gives the floor of each task on this machine: the CPU time of hashing every byte once
+at the digest library's own speed (measured here through Python's hashlib, which calls the same
+OpenSSL) plus the CPU time of the plain read, spread over all cores. No tool that reads each file
+once and digests it with that library can end sooner; the table shows how far the goal lies from
+it.
 
 Usage:
   bench/peers/run.py --cli build-perf/bin/morvell-cli [--data /var/tmp/morvell-bench]
@@ -36,6 +43,7 @@ coreutils and findutils are always there). Python 3 standard library only.
 """
 
 import argparse
+import hashlib
 import os
 import random
 import shutil
@@ -273,6 +281,28 @@ def q(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
+def reader_command(cli):
+    """The plain read's program: the compiled reader of morvell-cli's build, else python3."""
+    built = os.path.join(os.path.dirname(cli), "bench_read")
+    if os.access(built, os.X_OK):
+        return q(built)
+    return f"python3 -c {q(READER)}"
+
+
+def library_speed(alg):
+    """Bytes a second of one core hashing with the digest library, the best of five runs over
+    64 MiB."""
+    data = bytes(64 * MIB)
+    best = None
+    for _ in range(5):
+        digest = hashlib.new(alg.lower())
+        started = time.perf_counter()
+        digest.update(data)
+        seconds = time.perf_counter() - started
+        best = seconds if best is None else min(best, seconds)
+    return len(data) / best
+
+
 def commands(cli, alg, original, comparison, batch, scratch):
     """(column, argv or shell text, counts toward the best peer) for one algorithm."""
     lower = alg.lower()
@@ -289,7 +319,7 @@ def commands(cli, alg, original, comparison, batch, scratch):
          True),
         ("coreutils", f"{find} {lower}sum", True),
         ("jdupes", f"jdupes -r -q {both}", False),
-        ("read", f"find {both} -type f -print0 | python3 -c {q(READER)}", False),
+        ("read", f"find {both} -type f -print0 | {reader_command(cli)}", False),
     ]
 
 
@@ -356,11 +386,12 @@ def main():
     scratch = os.path.join(args.data, "scratch")
     os.makedirs(scratch, exist_ok=True)
     print(f"morvell-cli: {cli}")
+    print(f"plain read: {reader_command(cli)[:60]}")
     print(f"cores: {os.cpu_count()}, load average at start: {loadavg()}")
     print(f"runs: 1 warm-up round + {args.runs} counted rounds, commands round-robin; "
           "median wall seconds")
 
-    rows = []  # (set, alg, {column: median}, morvell rss)
+    rows = []  # (set, alg, {column: median}, morvell rss, {column: median CPU}, bytes)
     for name in sets:
         original, comparison = make_set(args.data, name, args.small_files)
         paths = tree_files(original, comparison)
@@ -401,7 +432,7 @@ def main():
             if jdupes_times is None:
                 jdupes_times = (medians.get("jdupes"), cpu_medians.get("jdupes"))
             medians["jdupes"], cpu_medians["jdupes"] = jdupes_times
-            rows.append((name, alg, medians, max(rss), cpu_medians))
+            rows.append((name, alg, medians, max(rss), cpu_medians, total_bytes))
 
     columns = ["morvell", "hashdeep", "hashdeep-audit", "rhash", "coreutils", "jdupes", "read"]
     counted = {"hashdeep", "hashdeep-audit", "rhash", "coreutils"}
@@ -413,7 +444,7 @@ def main():
     print(head)
     print("-" * len(head))
     verdicts = []
-    for name, alg, medians, _, _ in rows:
+    for name, alg, medians, _, _, _ in rows:
         best = min(counted, key=lambda c: medians[c])
         ratio = medians["morvell"] / medians[best]
         goal = GOALS[name]
@@ -426,15 +457,34 @@ def main():
     print("\nmedian CPU seconds (user + system, children included) of the same runs")
     print(head.replace("best peer", "lowest peer"))
     print("-" * len(head))
-    for name, alg, _, _, cpu in rows:
+    for name, alg, _, _, cpu, _ in rows:
         best = min(counted, key=lambda c: cpu[c])
         ratio = cpu["morvell"] / cpu[best]
         print(f"{name + ' ' + alg:<14}" + "".join(f"{cpu[c]:>15.2f}" for c in columns)
               + f"{best:>16}{ratio:>8.2f}")
-    for name, alg, _, peak, _ in rows:
+    for name, alg, _, peak, _, _ in rows:
         if name == "small":
             print(f"peak RSS of morvell-cli, small set, {alg}: {peak / 1024:.1f} MiB")
+    print_floors(rows, counted)
     return 0 if all(verdicts) else 1
+
+
+def print_floors(rows, counted):
+    cores = os.cpu_count() or 1
+    speeds = {alg: library_speed(alg) for alg in sorted({row[1] for row in rows})}
+    print(f"\nfloor: (bytes / library speed + plain read's CPU) / {cores} cores; "
+          + ", ".join(f"{alg} {speed / 1e6:.0f} MB/s a core" for alg, speed in speeds.items()))
+    head = (f"{'task':<14}{'hash CPU':>10}{'read CPU':>10}{'floor':>8}{'best peer':>11}"
+            f"{'floor/peer':>12}{'goal':>6}{'morvell':>9}{'morvell/floor':>15}")
+    print(head)
+    print("-" * len(head))
+    for name, alg, medians, _, cpu, total_bytes in rows:
+        hashing = total_bytes / speeds[alg]
+        floor = (hashing + cpu["read"]) / cores
+        best = min(medians[c] for c in counted)
+        print(f"{name + ' ' + alg:<14}{hashing:>10.2f}{cpu['read']:>10.2f}{floor:>8.2f}"
+              f"{best:>11.2f}{floor / best:>12.2f}{GOALS[name]:>6.1f}{medians['morvell']:>9.2f}"
+              f"{medians['morvell'] / floor:>15.2f}")
 
 
 def data_inside(repo, data):
