@@ -80,6 +80,14 @@ nlohmann::ordered_json SideJson(const SideCounts& counts) {
             {"unreadableFolders", counts.unreadableFolders}};
 }
 
+// Bytes that every terminal shows as they are, one column each.
+bool PrintableAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F;
+    });
+}
+
 // Decodes one UTF-8 sequence of a valid text; returns its code point and advances `i`.
 char32_t NextCodePoint(std::string_view text, std::size_t& i) {
     const auto lead = static_cast<unsigned char>(text[i]);
@@ -171,31 +179,41 @@ RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool 
 }
 
 std::string TableText(const Report& report) {
-    static const std::array<std::string, kColumnCount> kHeader{"No.", "Original file", "Digest",
-                                                               "Matches", "Matched files"};
-    std::vector<std::array<std::string, kColumnCount>> lines;
-    lines.reserve(report.rows.size() + 1);
-    lines.push_back(kHeader);
-    for (const TableRow& row : report.rows) {
-        std::array<std::string, kColumnCount> cells;
-        for (int c = 0; c < kColumnCount; ++c) cells[c] = TerminalText(row[c]);
-        lines.push_back(std::move(cells));
-    }
+    static const TableRow kHeader{"No.", "Original file", "Digest", "Matches", "Matched files"};
+    // Two passes over the rows, widths first; a cell is only copied when it needs changing.
+    std::string scratch;
+    auto cellText = [&scratch](const std::string& bytes) -> std::string_view {
+        if (PrintableAscii(bytes)) return bytes;
+        scratch = TerminalText(bytes);
+        return scratch;
+    };
+    auto eachLine = [&report](auto&& use) {
+        use(kHeader);
+        for (const TableRow& row : report.rows) use(row);
+    };
+
     std::array<int, kColumnCount> widths{};
-    for (const auto& cells : lines)
-        for (int c = 0; c < kColumnCount; ++c)
-            widths[c] = std::max(widths[c], DisplayWidth(cells[c]));
+    std::size_t bytes = 0;
+    eachLine([&](const TableRow& row) {
+        for (int c = 0; c < kColumnCount; ++c) {
+            const std::string_view text = cellText(row[c]);
+            widths[c] = std::max(widths[c], DisplayWidth(text));
+            bytes += text.size() + 2;
+        }
+    });
 
     std::string out;
-    for (const auto& cells : lines) {
-        std::string line;
+    out.reserve(bytes);  // the padding comes on top: one more growth at most
+    eachLine([&](const TableRow& row) {
+        const std::size_t start = out.size();
         for (int c = 0; c < kColumnCount; ++c) {
-            line += cells[c];
-            if (c + 1 < kColumnCount) line.append(widths[c] - DisplayWidth(cells[c]) + 2, ' ');
+            const std::string_view text = cellText(row[c]);
+            out += text;
+            if (c + 1 < kColumnCount) out.append(widths[c] - DisplayWidth(text) + 2, ' ');
         }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + "\n";
-    }
+        while (out.size() > start && out.back() == ' ') out.pop_back();
+        out += '\n';
+    });
 
     const RunSettings& settings = report.settings;
     out += "\n";
@@ -334,6 +352,8 @@ std::vector<std::string> SplitMatchedNames(const std::string& cell, int count,
 }
 
 std::string TerminalText(std::string_view bytes) {
+    // Most cells (numbers, digests, plain names) need no change: spare them the decoding.
+    if (PrintableAscii(bytes)) return std::string(bytes);
     std::string text = DisplayText(bytes);
     std::string out;
     out.reserve(text.size());
@@ -353,6 +373,7 @@ std::string TerminalText(std::string_view bytes) {
 }
 
 int DisplayWidth(std::string_view utf8) {
+    if (PrintableAscii(utf8)) return static_cast<int>(utf8.size());
     int width = 0;
     for (std::size_t i = 0; i < utf8.size();) width += CodePointWidth(NextCodePoint(utf8, i));
     return width;

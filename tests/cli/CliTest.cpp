@@ -122,6 +122,42 @@ TEST(CliFormats, TableIsAlignedText) {
     EXPECT_EQ(lines[9], "Matches:     3 of 4 rows matched, 1 unmatched, 3 pairs");
 }
 
+// Names a terminal would obey or cannot show: control bytes become "?", bytes that are not UTF-8
+// become U+FFFD, and the columns after them stay aligned. (Names are listed in lower case.)
+TEST(CliFormats, TableShowsUnprintableNamesSafely) {
+    TempTree tree;
+    tree.File("original/a\x1b[2Jb.txt", "one");
+    tree.File(
+        "original/c\xff"
+        "d.txt",
+        "two");
+    tree.File("original/plain.txt", "three");
+    tree.File("comparison/copy.txt", "one");
+    auto run = RunCli({tree.Path("original"), tree.Path("comparison")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.find('\xff'), std::string::npos);
+
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 4u) << run.out;
+    const std::size_t digestColumn = lines[0].find("Digest");
+    const std::vector<std::pair<std::string, std::string>> rows{{"a?[2jb.txt", "one"},
+                                                                {"c\xEF\xBF\xBD"
+                                                                 "d.txt",
+                                                                 "two"},
+                                                                {"plain.txt", "three"}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string& line = lines[i + 1];
+        EXPECT_NE(line.find(rows[i].first), std::string::npos) << line;
+        const std::size_t at = line.find(DigestBytes(rows[i].second, kMd5));
+        ASSERT_NE(at, std::string::npos) << line;
+        // U+FFFD is three bytes wide and one column.
+        const std::size_t extraBytes =
+            rows[i].first.find("\xEF\xBF\xBD") != std::string::npos ? 2 : 0;
+        EXPECT_EQ(at - extraBytes, digestColumn) << line;
+    }
+}
+
 TEST(CliFormats, CsvEndsWithTheTimeOfSaving) {
     CompareTree fixture;
     auto run = RunCli({fixture.original, fixture.comparison, "--format", "csv"});
