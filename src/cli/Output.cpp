@@ -203,7 +203,7 @@ std::string TableText(const Report& report) {
     });
 
     std::string out;
-    out.reserve(bytes);  // the padding comes on top: one more growth at most
+    out.reserve(bytes);  // the padding comes on top
     eachLine([&](const TableRow& row) {
         const std::size_t start = out.size();
         for (int c = 0; c < kColumnCount; ++c) {
