@@ -181,11 +181,15 @@ RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool 
 std::string TableText(const Report& report) {
     static const TableRow kHeader{"No.", "Original file", "Digest", "Matches", "Matched files"};
     // Two passes over the rows, widths first; a cell is only copied when it needs changing.
+    struct Shown {
+        std::string_view text;
+        int width;
+    };
     std::string scratch;
-    auto cellText = [&scratch](const std::string& bytes) -> std::string_view {
-        if (PrintableAscii(bytes)) return bytes;
+    auto shown = [&scratch](const std::string& bytes) -> Shown {
+        if (PrintableAscii(bytes)) return {bytes, static_cast<int>(bytes.size())};
         scratch = TerminalText(bytes);
-        return scratch;
+        return {scratch, DisplayWidth(scratch)};
     };
     auto eachLine = [&report](auto&& use) {
         use(kHeader);
@@ -196,9 +200,9 @@ std::string TableText(const Report& report) {
     std::size_t bytes = 0;
     eachLine([&](const TableRow& row) {
         for (int c = 0; c < kColumnCount; ++c) {
-            const std::string_view text = cellText(row[c]);
-            widths[c] = std::max(widths[c], DisplayWidth(text));
-            bytes += text.size() + 2;
+            const Shown cell = shown(row[c]);
+            widths[c] = std::max(widths[c], cell.width);
+            bytes += cell.text.size() + 2;
         }
     });
 
@@ -207,9 +211,9 @@ std::string TableText(const Report& report) {
     eachLine([&](const TableRow& row) {
         const std::size_t start = out.size();
         for (int c = 0; c < kColumnCount; ++c) {
-            const std::string_view text = cellText(row[c]);
-            out += text;
-            if (c + 1 < kColumnCount) out.append(widths[c] - DisplayWidth(text) + 2, ' ');
+            const Shown cell = shown(row[c]);
+            out += cell.text;
+            if (c + 1 < kColumnCount) out.append(widths[c] - cell.width + 2, ' ');
         }
         while (out.size() > start && out.back() == ' ') out.pop_back();
         out += '\n';
