@@ -30,9 +30,9 @@ morvell-cli on the small set is printed below the table.
 
 A last table gives the floor of each task on this machine: the CPU time of hashing every byte once
 at the digest library's own speed (measured here through Python's hashlib, which calls the same
-OpenSSL) plus the CPU time of the plain read, spread over all cores. No tool that reads each file
-once and digests it with that library can end sooner; the table shows how far the goal lies from
-it.
+OpenSSL) plus the CPU time of the plain read (find listing both trees, the reader reading every
+file once), spread over all cores. No tool that lists the trees, reads each file once and digests it
+with that library can end sooner; the table shows how far the goal lies from it.
 
 Usage:
   bench/peers/run.py --cli build-perf/bin/morvell-cli [--data /var/tmp/morvell-bench]
