@@ -1,14 +1,19 @@
 #include "DigestPool.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <system_error>
 #include <utility>
+
+#include "digest/LongPath.h"
 
 namespace morvell {
 
@@ -27,7 +32,16 @@ constexpr std::int64_t kSizingWorthBytes = 1 << 20;
 
 std::int64_t FileSize(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENAMETOOLONG) return 0;
+        // Deeper than one call can name: reached folder by folder, as its digest will be.
+        const int fd = OpenPath(path, O_PATH | O_CLOEXEC);
+        if (fd < 0) return 0;
+        const bool known = ::fstat(fd, &info) == 0;
+        ::close(fd);
+        if (!known) return 0;
+    }
+    if (!S_ISREG(info.st_mode)) return 0;
     return static_cast<std::int64_t>(info.st_size);
 }
 
