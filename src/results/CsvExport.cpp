@@ -22,9 +22,22 @@ void AppendCellText(std::string& out, std::string_view cell) {
     }
 }
 
+// First characters of a cell that a spreadsheet may read as the start of a formula (the tab and the
+// carriage return for one that trims them off what follows): a file named `=HYPERLINK(...)` would
+// otherwise run when the table is opened.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+
+// A table cell's text inside its quotes. One that a spreadsheet would take as a formula gets a
+// leading `'`: the cell then shows as text, the mark and the name after it.
+void AppendTableCell(std::string& out, std::string_view cell) {
+    if (!cell.empty() && kFormulaStarts.find(cell.front()) != std::string_view::npos) out += '\'';
+    AppendCellText(out, cell);
+}
+
 // A line of the file's head: the caption and its text. A text holding a quote, a comma or a line
 // break (a folder may be named so) would split the line or open a quoted field that swallows the
-// rows after it; such a line is written as one quoted field.
+// rows after it; such a line is written as one quoted field. The line begins with its caption, so
+// no folder name can make it a formula.
 void AppendHeadLine(std::string& out, std::string_view caption, std::string_view text) {
     if (text.find_first_of("\",\r\n") == std::string_view::npos) {
         out += caption;
@@ -118,7 +131,7 @@ std::string CsvBytes(std::string_view algorithmText, std::string_view originalFo
             std::string text = cell(row, column);
             if (text.empty()) continue;
             out += "\",\"";
-            AppendCellText(out, text);
+            AppendTableCell(out, text);
         }
         out += '"';
         out += kLineEnd;

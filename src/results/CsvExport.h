@@ -39,8 +39,10 @@ using CellReader = std::function<std::string(int row, int column)>;
 using TableRow = std::array<std::string, kColumnCount>;
 
 // The bytes of the result file: the note, the algorithm, the two folders, the header, one line per
-// row (its position, then the non-empty cells of columns 1 to 4, a `"` in a cell doubled), two
-// empty lines and the time of saving. CR LF line ends, none after the last line.
+// row (its position, then the non-empty cells of columns 1 to 4, a `"` in a cell doubled, a cell
+// beginning with `=`, `+`, `-`, `@`, a tab or a carriage return preceded by `'` so that
+// spreadsheets show it as text), two empty lines and the time of saving. CR LF line ends, none
+// after the last line.
 std::string CsvBytes(std::string_view algorithmText, std::string_view originalFolder,
                      std::string_view comparisonFolder, int rowCount, const CellReader& cell,
                      std::string_view longTimestamp);

@@ -1,11 +1,13 @@
 // The CSV writer: whatever bytes the cells and the two folder texts hold, a standard CSV reading of
 // the written file gives back every record as it was meant: the folder lines whole, the header,
-// one record per row with its position and its non-empty cells byte for byte.
+// one record per row with its position and its non-empty cells byte for byte, but for the `'` that
+// stands before a cell beginning as a spreadsheet formula would.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CsvReader.h"
@@ -14,6 +16,18 @@
 #include "results/CsvExport.h"
 
 using namespace morvell;
+
+namespace {
+
+// A cell as it is to be read back: after a `'` when it begins with `=`, `+`, `-`, `@`, a tab or a
+// carriage return, else as it is.
+std::string AsWritten(const std::string& cell) {
+    const bool formulaLike =
+        !cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos;
+    return formulaLike ? "'" + cell : cell;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
@@ -46,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t r = 0; r < rows.size(); ++r) {
         fuzz::CsvRecord record{std::to_string(r + 1)};
         for (int column = kNameColumn; column <= kMatchNamesColumn; ++column)
-            if (!rows[r][column].empty()) record.push_back(rows[r][column]);
+            if (!rows[r][column].empty()) record.push_back(AsWritten(rows[r][column]));
         expected.push_back(std::move(record));
     }
     expected.push_back({""});

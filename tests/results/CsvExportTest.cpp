@@ -29,7 +29,6 @@ const std::string kMd5A = "0CC175B9C0F1B6A831C399E269772661";
 const std::string kMd5B = "92EB5FFEE6AE2FEC3AD71C777531578F";
 const std::string kSavedAt = "2021年09月05日 14时03分07秒";
 
-
 struct CsvCase {
     const char* what;
     std::string algorithm, original, comparison;
@@ -72,6 +71,52 @@ TEST(CsvBytes, WholeFileByteForByte) {
         EXPECT_EQ(CsvBytes(c.algorithm, c.original, c.comparison, c.rows, kSavedAt), c.expected)
             << c.what;
     }
+}
+
+// A cell beginning as a formula would is written with a leading `'` in every column of the table,
+// so that a spreadsheet shows the name instead of running it; any other cell keeps its bytes.
+TEST(CsvBytes, FormulaLikeCellsAreMarkedAsText) {
+    struct Case {
+        TableRow row;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"1", "=1+1.txt", kMd5A, "2", "=2+2.txt|b.txt"},
+         "\"1\",\"'=1+1.txt\",\"" + kMd5A + "\",\"2\",\"'=2+2.txt|b.txt\""},
+        {{"1", "+x", "-" + kMd5A, "@1", "\tname.txt"},
+         "\"1\",\"'+x\",\"'-" + kMd5A + "\",\"'@1\",\"'\tname.txt\""},
+        {{"1", "-rf.txt", kMd5A, "", ""}, "\"1\",\"'-rf.txt\",\"" + kMd5A + "\""},
+        {{"1", "@foo", kMd5A, "", ""}, "\"1\",\"'@foo\",\"" + kMd5A + "\""},
+        {{"1", "\rcr.txt", kMd5A, "", ""}, "\"1\",\"'\rcr.txt\",\"" + kMd5A + "\""},
+        // The mark stands before the text; the name's quotes are doubled as in any cell.
+        {{"1", "=HYPERLINK(\"http://x\";\"y\")", kMd5A, "", ""},
+         "\"1\",\"'=HYPERLINK(\"\"http://x\"\";\"\"y\"\")\",\"" + kMd5A + "\""},
+        // Such a character after the first, a mark already there, a space, a line feed or a
+        // full-width sign first: written as they are.
+        {{"1", "a=b+c-d@e.txt", kMd5A, "1", "b.txt|=c.txt"},
+         "\"1\",\"a=b+c-d@e.txt\",\"" + kMd5A + "\",\"1\",\"b.txt|=c.txt\""},
+        {{"1", "'=1+1.txt", kMd5A + "*", "1", " =x"},
+         "\"1\",\"'=1+1.txt\",\"" + kMd5A + "*\",\"1\",\" =x\""},
+        {{"1", "\n=1", kMd5A, "1", "＝1+1.txt"},
+         "\"1\",\"\n=1\",\"" + kMd5A + "\",\"1\",\"＝1+1.txt\""},
+    };
+    const std::string head =
+        kNote + "比对方式：MD5\r\n原始文件夹路径：/o\r\n比对文件夹路径：/c\r\n\r\n" + kHeader;
+    const std::string tail = "\r\n\r\n保存时间：" + kSavedAt;
+    for (const Case& c : cases) {
+        const std::string bytes = CsvBytes("MD5", "/o", "/c", {c.row}, kSavedAt);
+        ASSERT_TRUE(bytes.starts_with(head) && bytes.ends_with(tail)) << bytes;
+        EXPECT_EQ(bytes.substr(head.size(), bytes.size() - head.size() - tail.size()),
+                  c.line + "\r\n");
+    }
+
+    // A folder line begins with its caption, whatever the folder is named.
+    const std::string bytes = CsvBytes("MD5", "=1+1", "@a,\"b\"", {}, kSavedAt);
+    EXPECT_EQ(
+        bytes,
+        kNote +
+            "比对方式：MD5\r\n原始文件夹路径：=1+1\r\n\"比对文件夹路径：@a,\"\"b\"\"\"\r\n\r\n" +
+            kHeader + "\r\n\r\n保存时间：" + kSavedAt);
 }
 
 TEST(DateTimeText, FormsAndClocks) {

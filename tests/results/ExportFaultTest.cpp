@@ -11,8 +11,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "FakeControls.h"
@@ -58,8 +61,17 @@ std::string Line(const std::vector<std::string>& fields) {
     return line + "\n";
 }
 
+// A table cell as a reader gets it back: its text, after a `'` when a spreadsheet would take the
+// text as a formula.
+std::string AsWritten(const std::string& cell) {
+    const bool formulaLike =
+        !cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos;
+    return formulaLike ? "'" + cell : cell;
+}
+
 // Cells and folder texts of every kind a file system can give, and random bytes: the file read
-// back by a standard CSV reader holds each of them unchanged, in its place.
+// back by a standard CSV reader holds each of them in its place, unchanged but for the mark of a
+// formula-like cell.
 TEST(ExportFaults, EveryCellComesBackThroughPythonsCsvReader) {
     std::string everyByte;
     for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
@@ -67,7 +79,9 @@ TEST(ExportFaults, EveryCellComesBackThroughPythonsCsvReader) {
         everyByte,    "\"",          "\"\"",     "a\"b",
         "\"quoted\"", "a,b",         ",",        "line\r\nbreak",
         "cr\ronly",   "lf\nonly",    "\r\n",     " lead and trail ",
-        "中文名.txt", "bad\xff\xfe", "\xe4\xb8", "x|y|z"};
+        "中文名.txt", "bad\xff\xfe", "\xe4\xb8", "x|y|z",
+        "=1+1.txt",   "+x",          "-rf.txt",  "@foo",
+        "\tname.txt", "=\"a,b\"\r\n"};
     std::vector<TableRow> rows;
     for (std::size_t i = 0; i < hostile.size(); ++i)
         rows.push_back({std::to_string(i + 1), hostile[i], hostile[(i + 1) % hostile.size()],
@@ -86,7 +100,7 @@ TEST(ExportFaults, EveryCellComesBackThroughPythonsCsvReader) {
 
     TempTree tree;
     for (const std::string& folder :
-         {std::string("/data/orig"), everyByte, std::string("/a,\"b\r\nc")}) {
+         {std::string("/data/orig"), everyByte, std::string("/a,\"b\r\nc"), std::string("=1+1")}) {
         SCOPED_TRACE(Hex(folder));
         const std::string path = tree.Path("out.csv");
         ASSERT_EQ(
@@ -98,10 +112,100 @@ TEST(ExportFaults, EveryCellComesBackThroughPythonsCsvReader) {
             Line({"比对文件夹路径：" + folder + "/back"}) + "\n" +
             Line({" 序号", " 原始文件名称", " 比对值", " 发现", " 比对文件名称"});
         for (std::size_t r = 0; r < rows.size(); ++r)
-            expected +=
-                Line({std::to_string(r + 1), rows[r][1], rows[r][2], rows[r][3], rows[r][4]});
+            expected += Line({std::to_string(r + 1), AsWritten(rows[r][1]), AsWritten(rows[r][2]),
+                              AsWritten(rows[r][3]), AsWritten(rows[r][4])});
         expected += "\n\n" + Line({"保存时间：" + savedAt});
         EXPECT_EQ(ReadWithPython(path), expected);
+    }
+}
+
+// The records of a CSV file as Python's csv module reads them; nothing when it cannot.
+std::vector<std::vector<std::string>> RecordsOf(const std::string& path) {
+    std::vector<std::vector<std::string>> records;
+    std::istringstream lines(ReadWithPython(path));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> record;
+        std::istringstream fields(line);
+        for (std::string hex; std::getline(fields, hex, ',');) {
+            if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != hex.npos)
+                return {};
+            std::string field;
+            for (std::size_t i = 0; i < hex.size(); i += 2)
+                field += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            record.push_back(field);
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+// The export opened in LibreOffice Calc, by its default import and by UTF-8 imports that evaluate
+// formulas or do not, then saved as its cells show: a formula-like name shows as written, mark
+// and all, never as what a formula gives, and every other name shows as it is.
+TEST(ExportFaults, CalcShowsFormulaLikeNamesAsText) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "LibreOffice is not installed (no soffice on PATH): what Calc shows of the "
+                        "export is not checked";
+    const std::vector<std::string> names = {"plain.txt",
+                                            "=1+1.txt",
+                                            "=1+1",
+                                            "+x",
+                                            "+1",
+                                            "-rf.txt",
+                                            "-1+1",
+                                            "@foo",
+                                            "\tname.txt",
+                                            "a=b.txt",
+                                            "=HYPERLINK(\"http://127.0.0.1/\";\"click\")"};
+    std::vector<TableRow> rows;
+    for (const std::string& name : names)
+        rows.push_back({std::to_string(rows.size() + 1), name, "DA39A3EE5E6B4B0D3255BFEF95601890",
+                        "1", name + "|b.txt"});
+    TempTree tree;
+    const std::string csv = tree.Path("export.csv");
+    ASSERT_EQ(WriteFileAtomically(
+                  csv, CsvBytes("MD5", "=1+1", "/c", rows, "2021年09月05日 14时03分07秒")),
+              "");
+
+    struct Import {
+        const char* what;
+        std::string options;  // empty: the default import
+    };
+    const std::vector<Import> imports = {
+        {"default import", ""},
+        {"UTF-8, formulas evaluated", "CSV:44,34,76,1,,0,false,true,false,false,false,-1,true"},
+        {"UTF-8, formulas not evaluated",
+         "CSV:44,34,76,1,,0,false,true,false,false,false,-1,false"},
+    };
+    for (std::size_t i = 0; i < imports.size(); ++i) {
+        SCOPED_TRACE(imports[i].what);
+        const std::string outDir = tree.Dir("shown" + std::to_string(i));
+        // Saved as the cells show (not their formulas), UTF-8, comma-separated; a profile of its
+        // own, so that neither a user's settings nor a running instance play a part.
+        std::string command = "timeout 300 soffice '-env:UserInstallation=file://" +
+                              tree.Path("profile") +
+                              "' --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,"
+                              "1,,0,false,true,true,false' --outdir '" +
+                              outDir + "' ";
+        if (!imports[i].options.empty()) command += "'--infilter=" + imports[i].options + "' ";
+        command += "'" + csv + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+        const std::vector<std::vector<std::string>> shown = RecordsOf(outDir + "/export.csv");
+        // The note, an empty line, the algorithm, the two folders, an empty line, the header.
+        ASSERT_EQ(shown.size(), 7 + rows.size() + 3);
+        // The default import guesses the character set, and may not take the file as UTF-8; its
+        // Chinese captions are not compared there.
+        if (!imports[i].options.empty()) {
+            ASSERT_FALSE(shown[3].empty());
+            EXPECT_EQ(shown[3][0], "原始文件夹路径：=1+1");
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::vector<std::string>& record = shown[7 + r];
+            ASSERT_GE(record.size(), 5u) << r;
+            EXPECT_EQ(record[1], AsWritten(names[r]));
+            EXPECT_EQ(record[4], AsWritten(names[r] + "|b.txt"));
+        }
     }
 }
 
