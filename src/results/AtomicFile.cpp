@@ -1,11 +1,14 @@
 #include "results/AtomicFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -19,6 +22,208 @@ std::string ParentDirectory(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// Whether `directory` is the process's own folder of descriptors, however it is spelled
+// (/proc/self/fd, /dev/fd, /proc/<pid>/fd, the thread's).
+bool IsOwnDescriptorFolder(const std::string& directory) {
+    const int dirFd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    bool own = false;
+    struct stat folder {};
+    if (::fstat(dirFd, &folder) == 0) {
+        // While `directory` is held open its entry stays, so the same folder looked up again has
+        // the same inode.
+        for (const char* name : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+            struct stat mine {};
+            if (::stat(name, &mine) == 0 && mine.st_dev == folder.st_dev &&
+                mine.st_ino == folder.st_ino)
+                own = true;
+        }
+    }
+    ::close(dirFd);
+    return own;
+}
+
+// The descriptor an entry of the descriptor folder is named after; -1 for any other name.
+int DescriptorNumber(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    int number = -1;
+    const char* end = name.data() + name.size();
+    auto result = std::from_chars(name.data(), end, number);
+    if (name.empty() || result.ec != std::errc() || result.ptr != end || number < 0) return -1;
+    return number;
+}
+
+// What a path names for writing, its links followed.
+struct Target {
+    enum Kind { kNew, kRegular, kStream, kDescriptor } kind = kNew;
+    std::string path;      // the end of the links: what is created, replaced or opened
+    struct stat found {};  // kRegular, kStream: that file, as it was seen
+    int descriptor = -1;   // kDescriptor
+    int error = 0;         // not 0: nothing can be written there
+};
+
+Target FindTarget(const std::string& path) {
+    constexpr int kMostLinks = 40;  // as the kernel follows at most, before ELOOP
+    Target target;
+    if (path.empty()) {
+        target.error = ENOENT;
+        return target;
+    }
+    std::string current = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat st {};
+        if (!current.empty() && current.back() == '/') {
+            // A trailing separator asks for a directory, which is never written.
+            target.error = ::stat(current.c_str(), &st) != 0 && errno != ENOENT ? errno : EISDIR;
+            return target;
+        }
+        if (::lstat(current.c_str(), &st) != 0) {
+            target.error = errno;
+            if (target.error == ENOENT) {
+                // Nothing can be created among the descriptors: this one is not open.
+                target.error = IsOwnDescriptorFolder(ParentDirectory(current)) ? EBADF : 0;
+                target.path = current;
+            }
+            return target;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            const std::string directory = ParentDirectory(current);
+            if (IsOwnDescriptorFolder(directory)) {
+                // Its text names the open file (or "pipe:[…]"); only the descriptor writes to
+                // it as it is open, at its offset or appending.
+                target.kind = Target::kDescriptor;
+                target.descriptor = DescriptorNumber(current);
+                if (target.descriptor < 0) target.error = EBADF;
+                return target;
+            }
+            char text[PATH_MAX];
+            const ssize_t length = ::readlink(current.c_str(), text, sizeof text);
+            if (length < 0 || length == static_cast<ssize_t>(sizeof text)) {
+                target.error = length < 0 ? errno : ENAMETOOLONG;
+                return target;
+            }
+            const std::string named(text, static_cast<std::size_t>(length));
+            current = named.starts_with('/') ? named : JoinPath(directory, named);
+            continue;
+        }
+        target.path = current;
+        target.found = st;
+        if (S_ISDIR(st.st_mode))
+            target.error = EISDIR;
+        else if (S_ISREG(st.st_mode))
+            target.kind = Target::kRegular;
+        else if (S_ISSOCK(st.st_mode))
+            target.error = ENXIO;  // as opening a socket for writing fails
+        else
+            target.kind = Target::kStream;
+        return target;
+    }
+    target.error = ELOOP;
+    return target;
+}
+
+// The replacement takes what the old file had: its owner and group where the process may give
+// them (not having the privilege is no failure), then its mode, without a set-id bit whose owner
+// could not be kept.
+void KeepOwnerAndMode(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        // Without the privilege to give the file away, the group alone may still be one of the
+        // process's.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (::fstat(fd, &now) != 0) return;
+    }
+    mode_t mode = old.st_mode & 07777;
+    if (now.st_uid != old.st_uid) mode &= ~S_ISUID;
+    if (now.st_gid != old.st_gid) mode &= ~S_ISGID;
+    (void)::fchmod(fd, mode);
+}
+
+std::string ReplaceFile(const Target& target, std::string_view bytes) {
+    const std::string& path = target.path;
+    const std::string directory = ParentDirectory(path);
+    const bool replacing = target.kind == Target::kRegular;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = JoinPath(directory, ".morvell-" + UniqueSuffix() + ".tmp");
+        // Over an existing file, nobody else may read the new content before it gets the old
+        // file's owner and mode.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    replacing ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) return ErrorText(errno);
+    }
+    if (fd < 0) return ErrorText(EEXIST);
+
+    auto fail = [&](int error) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return ErrorText(error);
+    };
+    if (replacing) KeepOwnerAndMode(fd, target.found);
+    if (!WriteAll(fd, bytes)) return fail(errno);
+    if (::fsync(fd) != 0) return fail(errno);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+
+    // The file is complete under its name now; making the directory entry durable is best effort
+    // (some file systems refuse fsync on a directory), and a refusal is no reason to call the
+    // save failed.
+    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return {};
+}
+
+// Why `fd` cannot take the bytes: 0 when it is open for writing.
+int DescriptorProblem(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_PATH) || (flags & O_ACCMODE) == O_RDONLY) return EBADF;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+    return 0;
+}
+
+std::string WriteDescriptor(int fd, std::string_view bytes) {
+    if (int problem = DescriptorProblem(fd)) return ErrorText(problem);
+    // Whatever the program has already put there comes first.
+    if (fd == STDOUT_FILENO) std::fflush(stdout);
+    if (fd == STDERR_FILENO) std::fflush(stderr);
+    if (!WriteAll(fd, bytes)) return ErrorText(errno);
+    return {};
+}
+
+// Writes to a device or FIFO as it is. `*changed` tells that the path no longer names what was
+// found there, so it is to be looked at again.
+std::string WriteStream(const Target& target, std::string_view bytes, bool* changed) {
+    const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *changed = errno == ELOOP;
+        return ErrorText(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != (target.found.st_mode & S_IFMT)) {
+        // Never write into a regular file from its start without replacing it.
+        ::close(fd);
+        *changed = true;
+        return ErrorText(EAGAIN);
+    }
+    bool written = WriteAll(fd, bytes);
+    // A disk takes the bytes when they are flushed; a terminal or FIFO has nothing to flush.
+    if (written && S_ISBLK(st.st_mode)) written = ::fsync(fd) == 0;
+    const int error = errno;
+    const int closed = ::close(fd);
+    if (!written) return ErrorText(error);
+    if (closed != 0 && errno != EINTR) return ErrorText(errno);
+    return {};
 }
 
 }  // namespace
@@ -40,6 +245,11 @@ bool WriteAll(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd ready{fd, POLLOUT, 0};
+                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+                continue;
+            }
             return false;
         }
         if (n == 0) {
@@ -51,7 +261,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     }
     return true;
 }
-
 
 std::string ErrorText(int error) {
     char buffer[256];
@@ -66,36 +275,47 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 }
 
 std::string WriteFileAtomically(const std::string& path, std::string_view bytes) {
-    const std::string directory = ParentDirectory(path);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = JoinPath(directory, ".morvell-" + UniqueSuffix() + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) return ErrorText(errno);
+    for (int attempt = 0;; ++attempt) {
+        const Target target = FindTarget(path);
+        if (target.error != 0) return ErrorText(target.error);
+        switch (target.kind) {
+            case Target::kDescriptor:
+                return WriteDescriptor(target.descriptor, bytes);
+            case Target::kStream: {
+                bool changed = false;
+                std::string error = WriteStream(target, bytes, &changed);
+                if (changed && attempt < 3) continue;
+                return error;
+            }
+            case Target::kNew:
+            case Target::kRegular:
+                return ReplaceFile(target, bytes);
+        }
     }
-    if (fd < 0) return ErrorText(EEXIST);
+}
 
-    auto fail = [&](int error) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return ErrorText(error);
-    };
-    if (!WriteAll(fd, bytes)) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-
-    // The file is complete under its name now; making the directory entry durable is best effort
-    // (some file systems refuse fsync on a directory), and a refusal is no reason to call the
-    // save failed.
-    int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+std::string OutputFileProblem(const std::string& path) {
+    const Target target = FindTarget(path);
+    if (target.error != 0) return ErrorText(target.error);
+    switch (target.kind) {
+        case Target::kDescriptor:
+            if (int problem = DescriptorProblem(target.descriptor)) return ErrorText(problem);
+            return {};
+        case Target::kStream:
+            if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
+                return ErrorText(errno);
+            return {};
+        case Target::kNew:
+        case Target::kRegular:
+            break;
     }
+    // A new file, or one replacing the old, is made in the directory.
+    const std::string directory = ParentDirectory(target.path);
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) return ErrorText(errno);
+    if (!S_ISDIR(st.st_mode)) return ErrorText(ENOTDIR);
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return ErrorText(errno);
     return {};
 }
 

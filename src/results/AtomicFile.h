@@ -8,18 +8,34 @@ namespace morvell {
 // The system's text for an errno value (as strerror gives it in the current locale).
 std::string ErrorText(int error);
 
-// Writes `bytes` as the whole content of `path`: into a new temporary file in the same directory,
-// flushed to disk, then renamed over `path`, so that `path` holds either its old content or all of
-// the new one, never a part. Returns the reason of a failure (empty on success); on failure the
-// temporary file is removed and `path` is untouched.
+// Writes `bytes` as the whole content of the file `path` names, by what is there:
+// - nothing or a regular file: a new temporary file in the same directory is written, flushed to
+//   disk and renamed to the file's name, so that the name holds either its old content or all of
+//   the new one, never a part. A replaced file keeps its mode, and its owner and group where the
+//   process may set them; another hard link of it is another name of the old file and keeps the old
+//   content.
+// - a symbolic link: it stays, and the file it names is written by these rules (created when it
+//   does not exist). A link naming one of the process's own descriptors (/dev/stdout, /dev/fd/N,
+//   /proc/self/fd/N) is written through that descriptor, at its offset or appended as it was
+//   opened.
+// - a device, FIFO or terminal: opened for writing and written as a stream, neither truncated nor
+//   replaced.
+// - a directory: an error (EISDIR).
+// Returns the reason of a failure (empty on success); a failed replacement removes its temporary
+// file and leaves `path` untouched.
 std::string WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Why WriteFileAtomically(path, ...) could not write, found without opening or changing anything
+// (so a FIFO is not met by a writer early); empty when nothing stands in the way. The write itself
+// reports what this cannot foresee.
+std::string OutputFileProblem(const std::string& path);
 
 // A text no other writer picks for a temporary name: the process, a per-process counter and a
 // random part.
 std::string UniqueSuffix();
 
-// Writes all of `bytes` to `fd`, retrying short writes; false with errno set on failure (ENOSPC
-// when the file system takes nothing more).
+// Writes all of `bytes` to `fd`, retrying short writes and waiting while a non-blocking descriptor
+// is full; false with errno set on failure (ENOSPC when the file system takes nothing more).
 bool WriteAll(int fd, std::string_view bytes);
 
 // `directory` + "/" + `name`, without doubling a trailing separator; just `name` when `directory`
