@@ -1,13 +1,10 @@
 #include "cli/Output.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "digest/Digest.h"
@@ -51,6 +48,10 @@ StatusWords Words(MoveStatus status) {
             return {"target-exists", "target already exists"};
         case MoveStatus::kUnsafeTarget:
             return {"unsafe-target", "symbolic link in the target's path"};
+        case MoveStatus::kInOriginalFolder:
+            return {"in-original-folder", "comparison file lies inside the original folder"};
+        case MoveStatus::kLinkWouldMove:
+            return {"link-would-move", "symbolic link would name another file at the target"};
         case MoveStatus::kFailed:
             break;
     }
@@ -154,27 +155,12 @@ RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool 
     report.dryRun = dryRun;
     const RebuildPlan plan = PlanRebuild(state, settings.original, settings.comparison);
     report.targetRoot = plan.targetRoot;
-    if (!dryRun) {
-        RebuildOutcome outcome = ExecuteRebuild(plan);
-        report.entries = std::move(outcome.reports);
-        report.moved = outcome.moved;
-        report.notMoved = outcome.notMoved;
-        return report;
-    }
-
-    for (const SkippedPair& pair : plan.skipped)
-        report.entries.push_back({pair.pair, pair.source, {}, pair.reason, pair.detail});
-    for (const PlannedMove& move : plan.moves) {
-        // A move never replaces anything, so a target that is already there stops it.
-        struct stat st {};
-        const bool taken = ::lstat(move.target.c_str(), &st) == 0;
-        MoveStatus status = taken ? MoveStatus::kTargetExists : MoveStatus::kMoved;
-        if (!taken) ++report.moved;
-        report.entries.push_back({move.pair, move.source, move.target, status, {}});
-    }
-    report.notMoved = static_cast<int>(plan.pairCount) - report.moved;
-    std::stable_sort(report.entries.begin(), report.entries.end(),
-                     [](const MoveReport& a, const MoveReport& b) { return a.pair < b.pair; });
+    MoveOptions options;
+    options.dryRun = dryRun;
+    RebuildOutcome outcome = ExecuteRebuild(plan, options);
+    report.entries = std::move(outcome.reports);
+    report.moved = outcome.moved;
+    report.notMoved = outcome.notMoved;
     return report;
 }
 
@@ -269,6 +255,7 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
                             {"comparison", settings.comparison},
                             {"subfolders", settings.includeSubfolders}};
 
+    std::vector<std::vector<std::string>> matchedNames = MatchedNamesByRow(report);
     json rows = json::array();
     for (std::size_t r = 0; r < report.rows.size(); ++r) {
         const TableRow& row = report.rows[r];
@@ -279,8 +266,7 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
             {"name", row[kNameColumn]},
             {"digest", row[kDigestColumn]},
             {"matches", matches},
-            {"matched",
-             SplitMatchedNames(row[kMatchNamesColumn], matches, report.run.comparisonNames)},
+            {"matched", std::move(matchedNames[r])},
         });
     }
     document["rows"] = std::move(rows);
@@ -315,44 +301,23 @@ std::string CsvText(const Report& report, std::string_view longTimestamp) {
                     report.settings.comparison, report.rows, longTimestamp);
 }
 
-std::vector<std::string> SplitMatchedNames(const std::string& cell, int count,
-                                           const std::vector<std::string>& knownNames) {
-    std::vector<std::string> pieces;
-    if (cell.empty()) return pieces;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t bar = cell.find('|', start);
-        pieces.push_back(cell.substr(start, bar == std::string::npos ? bar : bar - start));
-        if (bar == std::string::npos) break;
-        start = bar + 1;
-    }
-    if (static_cast<int>(pieces.size()) == count || count <= 0) return pieces;
+std::vector<std::vector<std::string>> MatchedNamesByRow(const Report& report) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> byDigest;
+    const std::vector<std::string>& digests = report.run.comparisonDigests;
+    const std::vector<std::string>& names = report.run.comparisonNames;
+    for (std::size_t c = 0; c < digests.size() && c < names.size(); ++c)
+        if (!digests[c].empty()) byDigest[digests[c]].push_back(c);
 
-    // Some name holds "|": join neighbouring pieces so that every name is one a comparison file
-    // has, `count` names in all. Memoised on (piece, names left).
-    const std::unordered_set<std::string> known(knownNames.begin(), knownNames.end());
-    const std::size_t n = pieces.size();
-    std::map<std::pair<std::size_t, int>, bool> solvable;
-    std::vector<std::string> names;
-    auto solve = [&](auto&& self, std::size_t from, int left) -> bool {
-        if (from == n) return left == 0;
-        if (left <= 0 || n - from < static_cast<std::size_t>(left)) return false;
-        auto key = std::make_pair(from, left);
-        if (auto it = solvable.find(key); it != solvable.end() && !it->second) return false;
-        std::string name;
-        for (std::size_t end = from; end < n; ++end) {
-            if (end > from) name += '|';
-            name += pieces[end];
-            if (!known.count(name)) continue;
-            names.push_back(name);
-            if (self(self, end + 1, left - 1)) return true;
-            names.pop_back();
-        }
-        solvable[key] = false;
-        return false;
-    };
-    if (solve(solve, 0, count)) return names;
-    return pieces;
+    std::vector<std::vector<std::string>> matched(report.rows.size());
+    for (std::size_t r = 0; r < report.rows.size(); ++r) {
+        const TableRow& row = report.rows[r];
+        if (row[kMatchCountColumn].empty()) continue;
+        auto found = byDigest.find(row[kDigestColumn]);
+        if (found == byDigest.end()) continue;
+        for (std::size_t c : found->second) matched[r].push_back(names[c]);
+        byDigest.erase(found);  // the first row with the digest takes them all
+    }
+    return matched;
 }
 
 std::string TerminalText(std::string_view bytes) {

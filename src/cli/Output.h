@@ -51,10 +51,10 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild);
 // The bytes the window's 输出比对结果 writes for the same table.
 std::string CsvText(const Report& report, std::string_view longTimestamp);
 
-// The names of a match cell, which joins them with "|". A name may hold "|" itself; `knownNames`
-// (every name a comparison file is shown under) settles where such a name ends.
-std::vector<std::string> SplitMatchedNames(const std::string& cell, int count,
-                                           const std::vector<std::string>& knownNames);
+// The names of the comparison files each row matched, by row: matching gives a row every
+// comparison file of its digest that no earlier row took, so the names follow from the digests in
+// listing order (a name may hold "|", which the joined cell cannot tell apart).
+std::vector<std::vector<std::string>> MatchedNamesByRow(const Report& report);
 
 // `bytes` made safe to print on a terminal: valid UTF-8, control characters shown as "?".
 std::string TerminalText(std::string_view bytes);

@@ -33,9 +33,10 @@ struct RunResult {
     SideCounts original;
     SideCounts comparison;
     bool matchingRan = false;
-    // The names the comparison files are shown under, in listing order, before matching consumed
-    // any of them.
+    // The names the comparison files are shown under and their digests, in listing order, before
+    // matching consumed any of them.
     std::vector<std::string> comparisonNames;
+    std::vector<std::string> comparisonDigests;
 };
 
 // Runs the two folder jobs and the matching exactly as the two folder buttons of the window do,

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,16 +84,9 @@ bool SameFolder(const std::string& a, const std::string& b) {
 // Why nothing could be written to `path`, found before the comparison runs (which may take hours);
 // the write itself reports anything this cannot foresee.
 std::optional<std::string> OutputProblem(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ErrorText(EISDIR);
-    const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "."
-                                  : slash == 0               ? "/"
-                                                             : path.substr(0, slash);
-    if (::stat(directory.c_str(), &st) != 0) return ErrorText(errno);
-    if (!S_ISDIR(st.st_mode)) return ErrorText(ENOTDIR);
-    if (::access(directory.c_str(), W_OK | X_OK) != 0) return ErrorText(errno);
-    return std::nullopt;
+    std::string why = OutputFileProblem(path);
+    if (why.empty()) return std::nullopt;
+    return why;
 }
 
 // The testing aid MORVELL_TIER_LIMIT: files above this many bytes take the large-file path.
@@ -115,6 +109,41 @@ bool WriteToStdout(const std::string& bytes) {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
         return false;
     return std::fflush(stdout) == 0;
+}
+
+// Writes the chosen format to standard output or to `-o`; the reason when that failed.
+std::optional<std::string> WriteOutput(const Report& report, const RebuildReport* rebuilt,
+                                       const std::string& format, const Options& options) {
+    std::string bytes;
+    std::string rebuildText;  // the rebuild report, when it does not go inside the output
+    try {
+        if (format == "json") {
+            bytes = JsonText(report, rebuilt);
+        } else if (format == "csv") {
+            const std::optional<std::tm> now = CurrentLocalTime();
+            bytes = CsvText(
+                report, now ? DateTimeText(DateTimeForm::kLong, *now, LocaleUsesTwelveHourClock())
+                            : std::string());
+            if (rebuilt) rebuildText = RebuildText(*rebuilt);
+        } else {
+            bytes = TableText(report);
+            if (rebuilt) bytes += "\n" + RebuildText(*rebuilt);
+        }
+    } catch (const std::exception& error) {
+        return std::string("cannot make the ") + format + " output: " + error.what();
+    }
+
+    if (options.output.empty()) {
+        if (!WriteToStdout(bytes)) return "cannot write to standard output: " + ErrorText(errno);
+        // The CSV fills standard output byte for byte; the rebuild report cannot follow it there.
+        if (!rebuildText.empty()) std::fputs(rebuildText.c_str(), stderr);
+        return std::nullopt;
+    }
+    if (std::string error = WriteFileAtomically(options.output, bytes); !error.empty())
+        return "cannot write '" + options.output + "': " + error;
+    if (!rebuildText.empty() && !WriteToStdout(rebuildText))
+        return "cannot write to standard output: " + ErrorText(errno);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -212,31 +241,11 @@ int main(int argc, char** argv) {
 
     std::string format = options.format;
     for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string bytes;
-    std::string rebuildText;  // the rebuild report, when it does not go inside the output
-    if (format == "json") {
-        bytes = JsonText(report, rebuilt ? &*rebuilt : nullptr);
-    } else if (format == "csv") {
-        const std::optional<std::tm> now = CurrentLocalTime();
-        bytes = CsvText(report,
-                        now ? DateTimeText(DateTimeForm::kLong, *now, LocaleUsesTwelveHourClock())
-                            : std::string());
-        if (rebuilt) rebuildText = RebuildText(*rebuilt);
-    } else {
-        bytes = TableText(report);
-        if (rebuilt) bytes += "\n" + RebuildText(*rebuilt);
-    }
-
-    if (options.output.empty()) {
-        if (!WriteToStdout(bytes))
-            return Fail("cannot write to standard output: " + ErrorText(errno));
-        // The CSV fills standard output byte for byte; the rebuild report cannot follow it there.
-        if (!rebuildText.empty()) std::fputs(rebuildText.c_str(), stderr);
-    } else {
-        if (std::string error = WriteFileAtomically(options.output, bytes); !error.empty())
-            return Fail("cannot write '" + options.output + "': " + error);
-        if (!rebuildText.empty() && !WriteToStdout(rebuildText))
-            return Fail("cannot write to standard output: " + ErrorText(errno));
+    const RebuildReport* rebuildReport = rebuilt ? &*rebuilt : nullptr;
+    if (std::optional<std::string> failure = WriteOutput(report, rebuildReport, format, options)) {
+        // Files were moved: whatever became of the chosen output, the user learns which.
+        if (rebuilt && !rebuilt->dryRun) std::fputs(RebuildText(*rebuilt).c_str(), stderr);
+        return Fail(*failure);
     }
 
     if (report.run.original.Unreadable() > 0)
@@ -246,5 +255,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "morvell-cli: %d subfolder(s) of the original folder could not be read\n",
                      report.run.original.unreadableFolders);
-    return ExitStatusFor(report);
+    const int status = ExitStatusFor(report);
+    // A pair left where it was (or, in a dry run, that would be) is a rebuild not done.
+    return status == 0 && rebuilt && rebuilt->notMoved > 0 ? 1 : status;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "digest/Digest.h"
+#include "digest/FileStamp.h"
 
 namespace morvell {
 
@@ -36,14 +37,15 @@ struct FileDigestSettings {
 struct FileDigestResult {
     std::string text;        // digest text, composite digest ("...*"), or empty
     bool zeroBytes = false;  // a zero-byte file: counted as skipped by the caller's side
-    std::int64_t size = -1;  // from fstat of the opened file; -1 when it could not be opened
-    std::int64_t mtimeNs = 0;
+    // From fstat of the opened file (stamp.size -1 when it could not be opened), and the link it
+    // was opened through, if any.
+    FileStamp stamp;
 };
 
 // The digest of one file by its size tier: nothing for zero bytes; streamed for files up to the
 // limit; above it the slow-file note, the external tool, and failing that the composite digest.
 // A file that cannot be opened, is not a regular file, or delivers fewer bytes than its size had
-// when opened gives the empty text (size stays -1 for the first two). A composite whose chunk
+// when opened gives the empty text (stamp.size stays -1 for the first two). A composite whose chunk
 // digests cannot all be made is the empty text too, never a bare "*".
 FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& settings);
 

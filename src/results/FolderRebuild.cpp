@@ -1,5 +1,6 @@
 #include "results/FolderRebuild.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <set>
+#include <utility>
 
+#include "digest/LongPath.h"
 #include "results/AtomicFile.h"
 
 namespace morvell {
@@ -55,87 +60,262 @@ std::optional<std::vector<std::string>> RelativeParts(const Folder& folder,
     return parts;
 }
 
-// Opens (creating as needed) the folders below the comparison folder, never following a symbolic
-// link, so the result always lies inside the comparison folder. -1 with `failure` set otherwise.
-int OpenTargetFolder(int comparisonFd, const std::vector<std::string>& folders,
-                     MoveResult* failure) {
-    int fd = ::fcntl(comparisonFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        *failure = {MoveStatus::kFailed, ErrorText(errno)};
-        return -1;
+// The original folder's name, which the rebuilt tree is given: the last name its text shows, or,
+// where that is "." or "..", the name of the folder they stand for. Empty for the root folder;
+// nothing when the name cannot be learnt.
+std::optional<std::string> OriginalFolderName(const std::string& text) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = std::min(text.find('/', start), text.size());
+        if (end > start) names.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
-    for (const std::string& folder : folders) {
-        if (::mkdirat(fd, folder.c_str(), 0777) != 0 && errno != EEXIST) {
-            *failure = {MoveStatus::kFailed, ErrorText(errno)};
-            ::close(fd);
-            return -1;
-        }
-        int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            int error = errno;
-            struct stat st {};
-            bool link =
-                ::fstatat(fd, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            *failure = link ? MoveResult{MoveStatus::kUnsafeTarget, {}}
-                            : MoveResult{MoveStatus::kFailed, ErrorText(error)};
-            ::close(fd);
-            return -1;
-        }
-        ::close(fd);
-        fd = next;
-    }
-    return fd;
-}
-
-// The folder's real path (links and ".." resolved), or nothing when it cannot be resolved.
-std::optional<Folder> RealFolder(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+    if (names.empty()) return std::string();  // "/"
+    if (names.back() != "." && names.back() != "..") return names.back();
     char* resolved = ::realpath(text.c_str(), nullptr);
     if (!resolved) return std::nullopt;
-    Folder folder = FolderOf(resolved);
+    const std::vector<std::string> real = Components(resolved);
     std::free(resolved);
-    return folder;
+    return real.empty() ? std::string() : real.back();
 }
 
-// Where the comparison folder's files can be files of the original folder itself: all of them
-// (the comparison folder is the original one or lies inside it), or those below `originalPlace`,
-// the original folder's components below the comparison folder.
-struct Overlap {
-    bool all = false;
-    std::optional<std::vector<std::string>> originalPlace;
+// A folder by device and inode: the same folder whatever route leads to it.
+using FolderId = std::pair<dev_t, ino_t>;
 
-    bool Holds(const std::vector<std::string>& comparisonRelative) const {
-        if (all) return true;
-        return originalPlace && comparisonRelative.size() > originalPlace->size() &&
-               std::equal(originalPlace->begin(), originalPlace->end(), comparisonRelative.begin());
+std::optional<FolderId> IdOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+
+// Every folder of the original folder's tree, hidden ones and mounted ones included, links not
+// followed. Depth first, one open folder per level.
+std::set<FolderId> OriginalTreeFolders(const std::string& originalText) {
+    std::set<FolderId> folders;
+    struct Level {
+        UniqueFd fd;
+        std::vector<std::string> subfolders;
+    };
+    std::vector<Level> stack;
+    auto enter = [&](int fd) {
+        const std::optional<FolderId> id = IdOf(fd);
+        if (!id || !folders.insert(*id).second) {
+            ::close(fd);
+            return;
+        }
+        Level level{UniqueFd(fd), {}};
+        const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                struct stat st {};
+                const bool folder =
+                    entry->d_type == DT_DIR ||
+                    (entry->d_type == DT_UNKNOWN &&
+                     ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+                if (folder) level.subfolders.emplace_back(name);
+            }
+            ::closedir(dir);
+        } else if (listFd >= 0) {
+            ::close(listFd);
+        }
+        stack.push_back(std::move(level));
+    };
+    const int root = OpenPath(originalText, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return folders;
+    enter(root);
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.subfolders.empty()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::string name = std::move(top.subfolders.back());
+        top.subfolders.pop_back();
+        const int child =
+            ::openat(top.fd.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) enter(child);
+    }
+    return folders;
+}
+
+// What carrying out a plan holds on to: the comparison folder and the original folder's tree.
+struct RebuildContext {
+    UniqueFd comparison;
+    int comparisonError = 0;
+    std::set<FolderId> originalFolders;
+
+    bool InOriginalTree(int fd) const {
+        const std::optional<FolderId> id = IdOf(fd);
+        return id && originalFolders.count(*id) > 0;
     }
 };
 
-Overlap OverlapOf(const std::string& originalText, const std::string& comparisonText) {
-    Overlap overlap;
-    const std::optional<Folder> original = RealFolder(originalText);
-    const std::optional<Folder> comparison = RealFolder(comparisonText);
-    if (!original || !comparison) return overlap;
-    auto below = [](const Folder& outer, const Folder& inner) {
-        return inner.parts.size() >= outer.parts.size() &&
-               std::equal(outer.parts.begin(), outer.parts.end(), inner.parts.begin());
-    };
-    if (below(*original, *comparison)) {
-        overlap.all = true;
-    } else if (below(*comparison, *original)) {
-        overlap.originalPlace = std::vector<std::string>(
-            original->parts.begin() + static_cast<std::ptrdiff_t>(comparison->parts.size()),
-            original->parts.end());
+// Opens the folder that holds the source, step by step from the comparison folder without
+// following a link; every folder on the way must lie outside the original folder's tree.
+MoveResult OpenSourceFolder(const RebuildContext& context, const PlannedMove& move,
+                            UniqueFd* folder) {
+    UniqueFd fd(::fcntl(context.comparison.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd.Valid()) return {MoveStatus::kFailed, ErrorText(errno)};
+    if (context.InOriginalTree(fd.Get())) return {MoveStatus::kInOriginalFolder, {}};
+    for (const std::string& name : move.sourceFolders) {
+        UniqueFd next(
+            ::openat(fd.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) {
+            // Gone, or no longer a folder of its own (a link put in its place leads elsewhere).
+            return {errno == ENOENT ? MoveStatus::kComparisonMissing : MoveStatus::kChanged, {}};
+        }
+        if (context.InOriginalTree(next.Get())) return {MoveStatus::kInOriginalFolder, {}};
+        fd = std::move(next);
     }
-    return overlap;
+    *folder = std::move(fd);
+    return {MoveStatus::kMoved, {}};
 }
 
-// Whether the comparison file still looks as it did when digested.
-MoveStatus CheckComparisonFile(const std::string& path, const FileStamp& stamp) {
+// Where a target goes: the deepest of its folders that exists, and the names of those still to be
+// made below it.
+struct TargetPlace {
+    UniqueFd folder;
+    std::vector<std::string> missing;
+};
+
+// Opens the target's folders below the comparison folder as far as they exist, never following a
+// symbolic link, so that the target always lies inside the comparison folder.
+MoveResult OpenTargetPlace(const RebuildContext& context, const PlannedMove& move,
+                           TargetPlace* place) {
+    UniqueFd fd(::openat(context.comparison.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return {MoveStatus::kFailed, ErrorText(errno)};
+    std::size_t k = 0;
+    for (; k < move.folders.size(); ++k) {
+        const char* name = move.folders[k].c_str();
+        UniqueFd next(::openat(fd.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.Valid()) {
+            fd = std::move(next);
+            continue;
+        }
+        const int error = errno;
+        struct stat st {};
+        if (::fstatat(fd.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) break;
+            return {MoveStatus::kFailed, ErrorText(errno)};
+        }
+        if (S_ISLNK(st.st_mode)) return {MoveStatus::kUnsafeTarget, {}};
+        return {MoveStatus::kFailed, ErrorText(error)};
+    }
+    place->folder = std::move(fd);
+    place->missing.assign(move.folders.begin() + static_cast<std::ptrdiff_t>(k),
+                          move.folders.end());
+    return {MoveStatus::kMoved, {}};
+}
+
+// Makes the folders still missing at `place`, each opened without following a link.
+MoveResult MakeMissingFolders(TargetPlace& place) {
+    for (const std::string& name : place.missing) {
+        if (::mkdirat(place.folder.Get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return {MoveStatus::kFailed, ErrorText(errno)};
+        UniqueFd next(::openat(place.folder.Get(), name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) {
+            const int error = errno;
+            struct stat st {};
+            const bool link =
+                ::fstatat(place.folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode);
+            return link ? MoveResult{MoveStatus::kUnsafeTarget, {}}
+                        : MoveResult{MoveStatus::kFailed, ErrorText(error)};
+        }
+        place.folder = std::move(next);
+    }
+    place.missing.clear();
+    return {MoveStatus::kMoved, {}};
+}
+
+// Whether the link text `text`, put into the target's folder, would lead to the file `stamp`
+// names. A text that climbs out of folders not made yet is followed by name; one that reaches
+// into them leads nowhere yet, and so not to that file.
+bool LinkLeadsThereFrom(const TargetPlace& place, std::string text, const FileStamp& stamp) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return MoveStatus::kComparisonMissing;
-    if (!S_ISREG(st.st_mode) || StampOf(st) != stamp) return MoveStatus::kChanged;
-    return MoveStatus::kMoved;
+    if (IsAbsolute(text)) return ::stat(text.c_str(), &st) == 0 && SameFile(st, stamp);
+    std::size_t missing = place.missing.size();
+    while (missing > 0) {
+        if (text.rfind("./", 0) == 0) {
+            text.erase(0, 2);
+        } else if (text.rfind("/", 0) == 0) {
+            text.erase(0, 1);
+        } else if (text == "..") {
+            text = ".";
+            --missing;
+        } else if (text.rfind("../", 0) == 0) {
+            text.erase(0, 3);
+            --missing;
+        } else {
+            return false;
+        }
+    }
+    if (text.empty()) text = ".";
+    return ::fstatat(place.folder.Get(), text.c_str(), &st, 0) == 0 && SameFile(st, stamp);
+}
+
+// For a source read through a link: whether the link names the same file from the target's place,
+// and whether it can go there at all (a link cannot be copied to another file system as a link).
+MoveResult CheckLinkAtTarget(int sourceFolder, const PlannedMove& move, const TargetPlace& place,
+                             const MoveOptions& options) {
+    std::string text(4096, '\0');
+    const ssize_t length =
+        ::readlinkat(sourceFolder, move.sourceName.c_str(), text.data(), text.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= text.size())
+        return {MoveStatus::kChanged, {}};
+    text.resize(static_cast<std::size_t>(length));
+    struct stat from {};
+    struct stat to {};
+    const bool otherFileSystem =
+        options.forceCopy || (::fstat(sourceFolder, &from) == 0 &&
+                              ::fstat(place.folder.Get(), &to) == 0 && from.st_dev != to.st_dev);
+    if (otherFileSystem) return {MoveStatus::kFailed, "符号链接不能跨文件系统移动"};
+    if (!LinkLeadsThereFrom(place, text, move.stamp)) return {MoveStatus::kLinkWouldMove, {}};
+    return {MoveStatus::kMoved, {}};
+}
+
+bool OriginalExists(const std::string& path) {
+    UniqueFd fd(OpenPath(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return fd.Valid();
+}
+
+// Every check of one pair, then (unless a dry run) the move.
+MoveResult CarryOut(const RebuildContext& context, const PlannedMove& move,
+                    const MoveOptions& options) {
+    if (!context.comparison.Valid())
+        return {MoveStatus::kFailed, ErrorText(context.comparisonError)};
+    if (!OriginalExists(move.originalPath)) return {MoveStatus::kOriginalMissing, {}};
+
+    UniqueFd sourceFolder;
+    if (MoveResult opened = OpenSourceFolder(context, move, &sourceFolder);
+        opened.status != MoveStatus::kMoved)
+        return opened;
+    if (!move.stamped) return {MoveStatus::kChanged, {}};
+    if (MoveStatus check = CheckSourceEntry(sourceFolder.Get(), move.sourceName, move.stamp);
+        check != MoveStatus::kMoved)
+        return {check, {}};
+
+    TargetPlace place;
+    if (MoveResult opened = OpenTargetPlace(context, move, &place);
+        opened.status != MoveStatus::kMoved)
+        return opened;
+    struct stat st {};
+    if (place.missing.empty() &&
+        ::fstatat(place.folder.Get(), move.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return {MoveStatus::kTargetExists, {}};
+    if (move.stamp.IsLink()) {
+        if (MoveResult link = CheckLinkAtTarget(sourceFolder.Get(), move, place, options);
+            link.status != MoveStatus::kMoved)
+            return link;
+    }
+    if (options.dryRun) return {MoveStatus::kMoved, {}};
+
+    if (MoveResult made = MakeMissingFolders(place); made.status != MoveStatus::kMoved) return made;
+    return MoveFileInto(sourceFolder.Get(), move.sourceName, place.folder.Get(), move.name,
+                        move.stamp, options);
 }
 
 }  // namespace
@@ -143,22 +323,20 @@ MoveStatus CheckComparisonFile(const std::string& path, const FileStamp& stamp) 
 RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolderText,
                         const std::string& comparisonFolderText) {
     RebuildPlan plan;
+    plan.originalFolder = originalFolderText;
     plan.comparisonFolder = comparisonFolderText;
     plan.pairCount =
         std::min(state.MatchedOriginalPaths.size(), state.MatchedComparisonPaths.size());
 
     const Folder original = FolderOf(originalFolderText);
     const Folder comparison = FolderOf(comparisonFolderText);
-    // The original folder's name; "/" has none, and its tree is rebuilt directly in the comparison
-    // folder.
-    const std::string rootName = original.parts.empty() ? std::string() : original.parts.back();
-    const bool originalUsable = !originalFolderText.empty() && rootName != "..";
-    if (!comparisonFolderText.empty())
+    const std::optional<std::string> rootName =
+        originalFolderText.empty() ? std::nullopt : OriginalFolderName(originalFolderText);
+    if (!comparisonFolderText.empty()) {
+        const std::string name = rootName.value_or(std::string());
         plan.targetRoot =
-            rootName.empty() ? comparisonFolderText : JoinPath(comparisonFolderText, rootName);
-    // A comparison file that is one of the original folder's own files stays where it is: moving
-    // it would take it out of the original folder's tree.
-    const Overlap overlap = OverlapOf(originalFolderText, comparisonFolderText);
+            name.empty() ? comparisonFolderText : JoinPath(comparisonFolderText, name);
+    }
 
     for (std::size_t k = 0; k < plan.pairCount; ++k) {
         const std::string& originalPath = state.MatchedOriginalPaths[k];
@@ -167,7 +345,7 @@ RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolde
             plan.skipped.push_back({k, comparisonPath, reason, {}});
         };
 
-        if (!originalUsable) {
+        if (!rootName) {
             skip(MoveStatus::kNoOriginalFolder);
             continue;
         }
@@ -180,45 +358,29 @@ RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolde
             skip(MoveStatus::kNoComparisonFolder);
             continue;
         }
-        const std::optional<std::vector<std::string>> comparisonRelative =
+        std::optional<std::vector<std::string>> sourceParts =
             RelativeParts(comparison, comparisonPath);
-        if (!comparisonRelative) {
+        if (!sourceParts) {
             skip(MoveStatus::kNotUnderComparisonFolder);
-            continue;
-        }
-        if (overlap.Holds(*comparisonRelative)) {
-            plan.skipped.push_back(
-                {k, comparisonPath, MoveStatus::kFailed, "比对文件在原始文件夹内"});
-            continue;
-        }
-        struct stat st {};
-        if (::lstat(originalPath.c_str(), &st) != 0) {
-            skip(MoveStatus::kOriginalMissing);
-            continue;
-        }
-        // Without a record of the file as it was digested there is no telling whether it changed.
-        const FileStamp stamp = k < state.MatchedComparisonStamps.size()
-                                    ? state.MatchedComparisonStamps[k]
-                                    : FileStamp{};
-        MoveStatus check = CheckComparisonFile(comparisonPath, stamp);
-        if (check == MoveStatus::kMoved && k >= state.MatchedComparisonStamps.size())
-            check = MoveStatus::kChanged;
-        if (check != MoveStatus::kMoved) {
-            skip(check);
             continue;
         }
 
         PlannedMove move;
         move.pair = k;
         move.source = comparisonPath;
+        move.originalPath = originalPath;
+        move.sourceName = sourceParts->back();
+        sourceParts->pop_back();
+        move.sourceFolders = std::move(*sourceParts);
         move.name = relative->back();
         relative->pop_back();
-        if (!rootName.empty()) move.folders.push_back(rootName);
+        if (!rootName->empty()) move.folders.push_back(*rootName);
         move.folders.insert(move.folders.end(), relative->begin(), relative->end());
         move.target = plan.targetRoot;
         for (const std::string& folder : *relative) move.target = JoinPath(move.target, folder);
         move.target = JoinPath(move.target, move.name);
-        move.stamp = stamp;
+        move.stamped = k < state.MatchedComparisonStamps.size();
+        if (move.stamped) move.stamp = state.MatchedComparisonStamps[k];
         plan.moves.push_back(std::move(move));
     }
     return plan;
@@ -229,28 +391,19 @@ RebuildOutcome ExecuteRebuild(const RebuildPlan& plan, const MoveOptions& option
     for (const SkippedPair& pair : plan.skipped)
         outcome.reports.push_back({pair.pair, pair.source, {}, pair.reason, pair.detail});
 
-    int comparisonFd = -1;
-    int openError = 0;
+    RebuildContext context;
     if (!plan.moves.empty()) {
-        comparisonFd = ::open(plan.comparisonFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (comparisonFd < 0) openError = errno;
+        context.comparison =
+            UniqueFd(OpenPath(plan.comparisonFolder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!context.comparison.Valid()) context.comparisonError = errno;
+        context.originalFolders = OriginalTreeFolders(plan.originalFolder);
     }
     for (const PlannedMove& move : plan.moves) {
-        MoveResult result;
-        if (comparisonFd < 0) {
-            result = {MoveStatus::kFailed, ErrorText(openError)};
-        } else if (MoveStatus check = CheckComparisonFile(move.source, move.stamp);
-                   check != MoveStatus::kMoved) {
-            result = {check, {}};  // checked before any folder is made for it
-        } else if (int dirFd = OpenTargetFolder(comparisonFd, move.folders, &result); dirFd >= 0) {
-            result = MoveFileInto(move.source, dirFd, move.name, move.stamp, options);
-            ::close(dirFd);
-        }
+        MoveResult result = CarryOut(context, move, options);
         if (result.status == MoveStatus::kMoved) ++outcome.moved;
         outcome.reports.push_back(
             {move.pair, move.source, move.target, result.status, std::move(result.detail)});
     }
-    if (comparisonFd >= 0) ::close(comparisonFd);
 
     outcome.notMoved = static_cast<int>(plan.pairCount) - outcome.moved;
     std::stable_sort(outcome.reports.begin(), outcome.reports.end(),

@@ -12,14 +12,20 @@ namespace morvell {
 
 // One comparison file to be moved into the rebuilt tree.
 struct PlannedMove {
-    std::size_t pair = 0;  // index into the matched-pair lists
-    std::string source;    // the comparison file
-    std::string target;    // where it goes, as a full path (for showing)
+    std::size_t pair = 0;      // index into the matched-pair lists
+    std::string source;        // the comparison file, as a full path (for showing)
+    std::string originalPath;  // the original file it stands for
+    // The folders below the comparison folder that lead to the source, outermost first, and its
+    // name there.
+    std::vector<std::string> sourceFolders;
+    std::string sourceName;
+    std::string target;  // where it goes, as a full path (for showing)
     // The folders below the comparison folder that lead to the target, outermost first: the
     // original folder's name (when it has one), then the original file's folders.
     std::vector<std::string> folders;
-    std::string name;  // the original file's real name
-    FileStamp stamp;   // the comparison file as it was digested
+    std::string name;      // the original file's real name
+    FileStamp stamp;       // the comparison file as it was digested
+    bool stamped = false;  // false when no record of it was kept: it counts as changed
 };
 
 // A pair the plan leaves alone, and why.
@@ -31,6 +37,7 @@ struct SkippedPair {
 };
 
 struct RebuildPlan {
+    std::string originalFolder;
     std::string comparisonFolder;
     // The comparison folder + "/" + the original folder's name; the comparison folder itself when
     // the original folder has no name (it is "/"); empty when there is no comparison folder.
@@ -40,11 +47,11 @@ struct RebuildPlan {
     std::vector<SkippedPair> skipped;
 };
 
-// Works out the moves for the recorded pairs without touching anything on disk beyond looking:
-// pairs whose files are gone, whose original file is not inside `originalFolderText` (or that text
-// is empty), whose comparison file is not inside `comparisonFolderText`, whose comparison file is
-// itself a file of the original folder (the two folders overlap), or whose comparison file changed
-// since it was digested are skipped.
+// Works out the moves for the recorded pairs from the folder texts alone, touching nothing on
+// disk but to learn the original folder's name where its text does not give it ("." or ".."):
+// pairs whose original file is not inside `originalFolderText` (or that text is empty), or whose
+// comparison file is not inside `comparisonFolderText`, are skipped. Everything on disk is checked
+// when the plan is carried out (also in a dry run).
 RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolderText,
                         const std::string& comparisonFolderText);
 
@@ -62,9 +69,13 @@ struct RebuildOutcome {
     std::vector<MoveReport> reports;  // one per pair, in pair order
 };
 
-// Carries out a plan: creates the target folders inside the comparison folder (never through a
-// symbolic link) and moves each file without replacing anything. Each file is checked again just
-// before it moves.
+// Carries out a plan, pair by pair, each step from a folder handle and never through a symbolic
+// link: the original file must still exist; the comparison file must lie outside the original
+// folder's tree (folders compared by device and inode, so that no bind mount or second route
+// hides it) and still be the very file that was digested; a link moves only when it names that
+// same file from the target's place; the target's folders are created inside the comparison
+// folder and nothing is ever replaced. With `options.dryRun` every check is made and nothing is
+// created or moved: a pair reported as moved is one the real run would move as things stand.
 RebuildOutcome ExecuteRebuild(const RebuildPlan& plan, const MoveOptions& options = {});
 
 // " 重构完毕：已移动 <moved> 个文件，<notMoved> 个未移动"

@@ -1,6 +1,7 @@
 #include "results/SafeMove.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,59 +23,97 @@ MoveResult Failure(int error) {
     return {MoveStatus::kFailed, ErrorText(error)};
 }
 
-std::string TemporaryName() { return ".morvell-move-" + UniqueSuffix() + ".part"; }
+std::string TemporaryName() {
+    return ".morvell-move-" + UniqueSuffix() + ".part";
+}
 
-// Gives `from` the name `to` inside `dirFd` unless `to` exists. 0 or an errno value.
+bool SameInode(const struct stat& st, std::uint64_t device, std::uint64_t inode) {
+    return static_cast<std::uint64_t>(st.st_dev) == device &&
+           static_cast<std::uint64_t>(st.st_ino) == inode;
+}
+
+// Gives `from` the name `to` unless `to` exists. 0 or an errno value.
 int PlaceWithoutReplacing(int fromDirFd, const char* from, int toDirFd, const char* to,
                           bool* linked) {
     *linked = false;
     if (::renameat2(fromDirFd, from, toDirFd, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL) return errno;
-    // This file system cannot refuse to replace within a rename: a hard link refuses instead,
-    // and the caller then removes the old name.
+    // This file system cannot refuse to replace within a rename: a hard link refuses instead
+    // (of a link itself, never of what it names), and the caller then removes the old name.
     if (::linkat(fromDirFd, from, toDirFd, to, 0) != 0) return errno;
     *linked = true;
     return 0;
+}
+
+// Whether the entry `name` of `dirFd` is the moved entry: the file itself, or the same link still
+// leading to it. Only identities count here, as a rename may touch the change time.
+bool IsMovedEntry(int dirFd, const std::string& name, const FileStamp& expected) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!expected.IsLink())
+        return S_ISREG(st.st_mode) && SameInode(st, expected.device, expected.inode);
+    if (!S_ISLNK(st.st_mode) || !SameInode(st, expected.linkDevice, expected.linkInode))
+        return false;
+    return ::fstatat(dirFd, name.c_str(), &st, 0) == 0 &&
+           SameInode(st, expected.device, expected.inode);
 }
 
 void Notify(const MoveOptions& options, MoveStep step, std::uint64_t bytes) {
     if (options.onStep) options.onStep(step, bytes);
 }
 
-MoveResult CopyAcross(const std::string& source, int dirFd, const std::string& name,
-                      const FileStamp& expected, const MoveOptions& options) {
-    struct stat linkStat {};
-    if (::lstat(source.c_str(), &linkStat) != 0) return Result(MoveStatus::kComparisonMissing);
-    // A copy would turn a link into a file of its own; leave links where they are.
-    if (S_ISLNK(linkStat.st_mode)) return Result(MoveStatus::kFailed, "符号链接不能跨文件系统移动");
-
-    int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) return Failure(errno);
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || StampOf(st) != expected) {
-        ::close(in);
-        return Result(MoveStatus::kChanged);
+MoveResult RenameInto(int sourceDirFd, const std::string& sourceName, int targetDirFd,
+                      const std::string& name, const FileStamp& expected, int* error) {
+    bool linked = false;
+    *error =
+        PlaceWithoutReplacing(sourceDirFd, sourceName.c_str(), targetDirFd, name.c_str(), &linked);
+    if (*error != 0) return Failure(*error);
+    // Something may have taken the source's place between its check and the rename: then that
+    // is what moved, and it goes back.
+    if (!IsMovedEntry(targetDirFd, name, expected)) {
+        const bool back = linked ? ::unlinkat(targetDirFd, name.c_str(), 0) == 0
+                                 : ::renameat2(targetDirFd, name.c_str(), sourceDirFd,
+                                               sourceName.c_str(), RENAME_NOREPLACE) == 0;
+        return Result(MoveStatus::kChanged,
+                      back ? std::string() : "替换来的文件无法移回，留在目标位置");
     }
+    if (linked && ::unlinkat(sourceDirFd, sourceName.c_str(), 0) != 0) {
+        const int unlinkError = errno;
+        ::unlinkat(targetDirFd, name.c_str(), 0);
+        return Failure(unlinkError);
+    }
+    return Result(MoveStatus::kMoved);
+}
+
+MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
+                      const std::string& name, const FileStamp& expected,
+                      const MoveOptions& options) {
+    // A copy would turn a link into a file of its own; leave links where they are.
+    if (expected.IsLink()) return Result(MoveStatus::kFailed, "符号链接不能跨文件系统移动");
+
+    UniqueFd in(::openat(sourceDirFd, sourceName.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.Valid())
+        return errno == ENOENT  ? Result(MoveStatus::kComparisonMissing)
+               : errno == ELOOP ? Result(MoveStatus::kChanged)
+                                : Failure(errno);
+    struct stat st {};
+    if (::fstat(in.Get(), &st) != 0 || !SameFile(st, expected)) return Result(MoveStatus::kChanged);
 
     const std::string temp = TemporaryName();
     int out =
         ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        int error = errno;
-        ::close(in);
-        return Failure(error);
-    }
+    if (out < 0) return Failure(errno);
     auto abandon = [&](MoveResult result) {
         if (out >= 0) ::close(out);
         ::unlinkat(dirFd, temp.c_str(), 0);
-        ::close(in);
         return result;
     };
 
     std::vector<char> buffer(kCopyBlock);
     std::uint64_t copied = 0;
     for (;;) {
-        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return abandon(Failure(errno));
@@ -101,7 +140,7 @@ MoveResult CopyAcross(const std::string& source, int dirFd, const std::string& n
     if (closed != 0) return abandon(Failure(errno));
 
     struct stat after {};
-    if (::fstat(in, &after) != 0 || StampOf(after) != expected)
+    if (::fstat(in.Get(), &after) != 0 || !SameFile(after, expected))
         return abandon(Result(MoveStatus::kChanged));
     Notify(options, MoveStep::kCopied, copied);
 
@@ -115,7 +154,6 @@ MoveResult CopyAcross(const std::string& source, int dirFd, const std::string& n
     if (::fsync(dirFd) != 0 && errno != EINVAL) {
         int error = errno;
         ::unlinkat(dirFd, name.c_str(), 0);
-        ::close(in);
         return Failure(error);
     }
     Notify(options, MoveStep::kPlaced, copied);
@@ -123,22 +161,25 @@ MoveResult CopyAcross(const std::string& source, int dirFd, const std::string& n
     // Remove the source only while it is still the file that was copied. Should something else
     // have taken its place, the copy may be the last one of that content: it stays.
     struct stat now {};
-    if (::lstat(source.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-        ::close(in);
+    if (::fstatat(sourceDirFd, sourceName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
         return Result(MoveStatus::kChanged, "源文件在移动中被替换，副本保留在目标位置");
     }
-    if (::unlink(source.c_str()) != 0) {
+    if (::unlinkat(sourceDirFd, sourceName.c_str(), 0) != 0) {
         // The source is whole and the same file: taking the copy back loses nothing.
         int error = errno;
-        ::close(in);
         ::unlinkat(dirFd, name.c_str(), 0);
         return Failure(error);
     }
-    ::close(in);
     return Result(MoveStatus::kMoved);
 }
 
 }  // namespace
+
+void UniqueFd::Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
 
 std::string MoveStatusText(MoveStatus status) {
     switch (status) {
@@ -162,40 +203,47 @@ std::string MoveStatusText(MoveStatus status) {
             return "目标已存在";
         case MoveStatus::kUnsafeTarget:
             return "目标路径中有符号链接";
+        case MoveStatus::kInOriginalFolder:
+            return "比对文件在原始文件夹内";
+        case MoveStatus::kLinkWouldMove:
+            return "符号链接移动后将指向别的文件";
         case MoveStatus::kFailed:
             return "移动失败";
     }
     return {};
 }
 
-FileStamp StampOf(const struct stat& st) {
-    return {static_cast<std::int64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+MoveStatus CheckSourceEntry(int dirFd, const std::string& name, const FileStamp& expected) {
+    if (expected.size < 0 || (expected.device == 0 && expected.inode == 0))
+        return MoveStatus::kChanged;  // no record of the file as digested: no telling
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? MoveStatus::kComparisonMissing : MoveStatus::kChanged;
+    if (expected.IsLink()) {
+        if (!S_ISLNK(st.st_mode) || !SameInode(st, expected.linkDevice, expected.linkInode))
+            return MoveStatus::kChanged;
+        if (::fstatat(dirFd, name.c_str(), &st, 0) != 0) return MoveStatus::kChanged;
+    }
+    return SameFile(st, expected) ? MoveStatus::kMoved : MoveStatus::kChanged;
 }
 
-MoveResult MoveFileInto(const std::string& source, int targetDirFd, const std::string& name,
-                        const FileStamp& expected, const MoveOptions& options) {
-    // The file as the path shows it now (through a link, as it was digested).
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) return Result(MoveStatus::kComparisonMissing);
-    if (!S_ISREG(st.st_mode) || StampOf(st) != expected) return Result(MoveStatus::kChanged);
+MoveResult MoveFileInto(int sourceDirFd, const std::string& sourceName, int targetDirFd,
+                        const std::string& name, const FileStamp& expected,
+                        const MoveOptions& options) {
+    if (MoveStatus check = CheckSourceEntry(sourceDirFd, sourceName, expected);
+        check != MoveStatus::kMoved)
+        return Result(check);
 
     if (!options.forceCopy) {
-        bool linked = false;
-        int error =
-            PlaceWithoutReplacing(AT_FDCWD, source.c_str(), targetDirFd, name.c_str(), &linked);
-        if (error == 0) {
-            if (linked && ::unlink(source.c_str()) != 0) {
-                int unlinkError = errno;
-                ::unlinkat(targetDirFd, name.c_str(), 0);
-                return Failure(unlinkError);
-            }
-            return Result(MoveStatus::kMoved);
-        }
+        int error = 0;
+        MoveResult result =
+            RenameInto(sourceDirFd, sourceName, targetDirFd, name, expected, &error);
+        if (error == 0) return result;
         if (error == EEXIST) return Result(MoveStatus::kTargetExists);
-        if (error != EXDEV) return Failure(error);
+        if (error == ENOENT) return Result(MoveStatus::kComparisonMissing);
+        if (error != EXDEV) return result;
     }
-    return CopyAcross(source, targetDirFd, name, expected, options);
+    return CopyAcross(sourceDirFd, sourceName, targetDirFd, name, expected, options);
 }
 
 }  // namespace morvell

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,10 +17,12 @@ enum class MoveStatus {
     kNotUnderComparisonFolder,  // the comparison file is not inside the folder the box shows
     kOriginalMissing,
     kComparisonMissing,
-    kChanged,       // the comparison file differs from when it was digested, or that is unknown
-    kTargetExists,  // something already has the target's name; it is left alone
-    kUnsafeTarget,  // a symbolic link stands where a target folder belongs
-    kFailed,        // any other failure; the detail tells the reason
+    kChanged,           // the comparison file is not the file that was digested, or that is unknown
+    kTargetExists,      // something already has the target's name; it is left alone
+    kUnsafeTarget,      // a symbolic link stands where a target folder belongs
+    kInOriginalFolder,  // the comparison file is one of the original folder's own entries
+    kLinkWouldMove,     // a symbolic link that would name another file at the target
+    kFailed,            // any other failure; the detail tells the reason
 };
 
 // A short description of a status, in the system's language.
@@ -36,6 +36,8 @@ enum class MoveStep {
 };
 
 struct MoveOptions {
+    // Make every check of a real rebuild, but create and move nothing.
+    bool dryRun = false;
     // Take the copy path even when a rename would do (tests use it where no second file
     // system can be mounted).
     bool forceCopy = false;
@@ -47,16 +49,51 @@ struct MoveResult {
     std::string detail;  // the system's reason for kFailed and some other refusals
 };
 
-// What a file looks like now, in the terms its digest was recorded in.
-FileStamp StampOf(const struct stat& st);
+// An owned descriptor, closed when it goes; -1 holds none.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
 
-// Moves `source` into the folder open as `targetDirFd`, under `name` (one path component). Never
-// replaces anything. Within a file system this is one rename; across file systems the file is
-// copied to a temporary name in the target folder, flushed, given its final name without
-// replacing, and only then is the source removed, so that a failure (or a crash) at any point
-// leaves the source whole and never a partial file under `name`. A source that no longer matches
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// Whether the entry `name` of the folder open as `dirFd` is still the file `expected` names: for a
+// plain file, that very file unchanged; for a file read through a link, that same link, still
+// leading to that very file unchanged. kMoved when it is.
+MoveStatus CheckSourceEntry(int dirFd, const std::string& name, const FileStamp& expected);
+
+// Moves the entry `sourceName` of the folder open as `sourceDirFd` into the folder open as
+// `targetDirFd`, under `name` (one path component). Never replaces anything, and never follows a
+// link on the way. Within a file system this is one rename, checked afterwards: should another
+// entry have been put in the source's place in the meantime, it is put back. Across file systems
+// the file is copied to a temporary name in the target folder, flushed, given its final name
+// without replacing, and only then is the source removed, so that a failure (or a crash) at any
+// point leaves the source whole and never a partial file under `name`. A source that is no longer
 // `expected` is not moved.
-MoveResult MoveFileInto(const std::string& source, int targetDirFd, const std::string& name,
-                        const FileStamp& expected, const MoveOptions& options = {});
+MoveResult MoveFileInto(int sourceDirFd, const std::string& sourceName, int targetDirFd,
+                        const std::string& name, const FileStamp& expected,
+                        const MoveOptions& options = {});
 
 }  // namespace morvell

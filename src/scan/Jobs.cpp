@@ -136,7 +136,7 @@ void FolderJob(ScanState& state, Controls& controls, const FolderJobSettings& se
                 scrollRow = row;
             }
         } else {
-            state.ComparisonStamps[kept - 1] = FileStamp{result.size, result.mtimeNs};
+            state.ComparisonStamps[kept - 1] = result.stamp;
         }
         digests[kept - 1] = std::move(result.text);
         if (kept - 1 != i) paths[kept - 1] = std::move(paths[i]);

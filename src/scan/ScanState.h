@@ -5,15 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace morvell {
+#include "digest/FileStamp.h"
 
-// Size and modification time of a file as it was when it was digested; the folder rebuild moves a
-// file only while it still looks like this.
-struct FileStamp {
-    std::int64_t size = -1;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+namespace morvell {
 
 // The one process-wide record of run state. Lists hold byte strings: paths are the files' real
 // paths, digests upper-case hex (a composite digest ends in "*").

@@ -308,7 +308,7 @@ TEST(CliRebuild, DryRunPrintsTheMovesAndChangesNothing) {
     RebuildTree fixture;
     const auto before = test::Snapshot(fixture.tree.Root());
     auto run = RunCli({fixture.original, fixture.comparison, "--rebuild", "--dry-run"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;  // one pair would not be moved
     EXPECT_EQ(test::Snapshot(fixture.tree.Root()), before);
 
     const std::string c = fixture.comparison;
@@ -338,14 +338,16 @@ TEST(CliRebuild, DryRunSaysWhyAPairIsSkipped) {
     EXPECT_EQ(test::Snapshot(tree.Root()), before);
     EXPECT_NE(run.out.find("  would skip  " + tree.Path("o/c/b") + ": "), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find(" (比对文件在原始文件夹内)\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(": comparison file lies inside the original folder\n"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(CliRebuild, MovesMatchedFilesIntoTheOriginalTree) {
     RebuildTree fixture;
     const std::string c = fixture.comparison;
     auto run = RunCli({fixture.original, c, "--rebuild", "--format", "json"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;  // one pair was not moved
     json rebuild = json::parse(run.out)["rebuild"];
     EXPECT_EQ(rebuild["dryRun"], false);
     EXPECT_EQ(rebuild["targetRoot"], c + "/Orig");

@@ -81,8 +81,9 @@ TEST(FileDigest, StreamedFilesGiveTheDigestOfTheWholeContent) {
             const FileDigestResult result = FileDigest(path, Observed(Settings(algorithm), log));
             EXPECT_EQ(result.text, ReferenceDigest(content, algorithm));
             EXPECT_FALSE(result.zeroBytes);
-            EXPECT_EQ(result.size, static_cast<std::int64_t>(size));
-            EXPECT_EQ(result.mtimeNs, info.st_mtim.tv_sec * 1'000'000'000 + info.st_mtim.tv_nsec);
+            EXPECT_EQ(result.stamp.size, static_cast<std::int64_t>(size));
+            EXPECT_EQ(result.stamp.mtimeNs,
+                      info.st_mtim.tv_sec * 1'000'000'000 + info.st_mtim.tv_nsec);
             EXPECT_TRUE(log.statuses.empty());
             EXPECT_TRUE(log.externalCalls.empty());
         }
@@ -100,7 +101,7 @@ TEST(FileDigest, ZeroByteFileIsCountedAndGetsNoDigest) {
     const FileDigestResult result = FileDigest(tree.File("empty"), Settings(kMd5, 1));
     EXPECT_TRUE(result.zeroBytes);
     EXPECT_EQ(result.text, "");
-    EXPECT_EQ(result.size, 0);
+    EXPECT_EQ(result.stamp.size, 0);
 }
 
 TEST(FileDigest, LinkToAFileIsReadThroughTheLink) {
@@ -110,7 +111,7 @@ TEST(FileDigest, LinkToAFileIsReadThroughTheLink) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     const FileDigestResult result = FileDigest(link, Settings(kSha1));
     EXPECT_EQ(result.text, ReferenceDigest("linked content", kSha1));
-    EXPECT_EQ(result.size, 14);
+    EXPECT_EQ(result.stamp.size, 14);
 }
 
 TEST(FileDigest, WhatIsNotARegularFileGivesNoDigestAndNeverBlocks) {
@@ -135,7 +136,7 @@ TEST(FileDigest, WhatIsNotARegularFileGivesNoDigestAndNeverBlocks) {
         const FileDigestResult result = FileDigest(path, Observed(Settings(kMd5, 1), log));
         EXPECT_EQ(result.text, "");
         EXPECT_FALSE(result.zeroBytes);
-        EXPECT_EQ(result.size, -1);
+        EXPECT_EQ(result.stamp.size, -1);
         EXPECT_TRUE(log.statuses.empty());
     }
     ::close(listener);
@@ -151,7 +152,7 @@ TEST(FileDigest, UnreadableFileGivesNoDigest) {
     // that only the file's own mode stands in the way.
     EXPECT_TRUE(test::HoldsWithoutPrivilege([&] {
         const FileDigestResult denied = FileDigest(locked, Settings(kMd5));
-        return denied.text.empty() && denied.size == -1 && !denied.zeroBytes &&
+        return denied.text.empty() && denied.stamp.size == -1 && !denied.zeroBytes &&
                FileDigest(readable, Settings(kMd5)).text == ReferenceDigest("abc", kMd5);
     }));
 }
@@ -164,7 +165,7 @@ TEST(FileDigest, FileDeliveringLessThanItsSizeGivesNoDigest) {
     if (::stat(path.c_str(), &info) != 0 || info.st_size != 4096 || ::access(path.c_str(), R_OK))
         GTEST_SKIP() << "no short-reading attribute file here";
     const FileDigestResult result = FileDigest(path, Settings(kMd5));
-    EXPECT_EQ(result.size, 4096);
+    EXPECT_EQ(result.stamp.size, 4096);
     EXPECT_EQ(result.text, "");
 }
 
@@ -192,7 +193,7 @@ TEST(FileDigest, FileShrinkingBeforeTheCompositeGivesNoDigest) {
         };
         const FileDigestResult result = FileDigest(path, settings);
         EXPECT_EQ(result.text, "");
-        EXPECT_EQ(result.size, static_cast<std::int64_t>(c.size));
+        EXPECT_EQ(result.stamp.size, static_cast<std::int64_t>(c.size));
     }
 }
 
@@ -254,7 +255,7 @@ TEST(FileDigest, ExternalAnswerIsTakenAsItIs) {
     const FileDigestResult result = FileDigest(path, Observed(Settings(kMd5, 1000), log, answer));
     EXPECT_EQ(result.text, answer);
     EXPECT_EQ(log.statuses.size(), 1u);
-    EXPECT_EQ(result.size, 1500);
+    EXPECT_EQ(result.stamp.size, 1500);
 }
 
 TEST(FileDigest, UnknownAlgorithmGivesNoDigestInEitherTier) {
@@ -279,6 +280,30 @@ TEST(FileDigest, ExternalToolGivesTheRealDigestAboveTheLimit) {
         EXPECT_EQ(FileDigest(path, settings).text, ReferenceDigest(content, algorithm));
         EXPECT_EQ(statuses.size(), 1u);
     }
+}
+
+// The tool reads the file opened and sized here, though the path names another file by the time it
+// runs. A process whose descriptors its children may not open (one that changed its user and
+// started no program since) gives the tool the path instead, and still gets the tool's digest.
+TEST(FileDigest, ExternalToolReadsTheFileThatWasOpened) {
+    test::UseBuiltHelpers();
+    test::TempTree tree;
+    ASSERT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
+    const std::string opened = PatternBytes(3000, 1);
+    const std::string replacement = PatternBytes(3000, 2);
+    const std::string path = tree.File("f", opened);
+    const std::string other = tree.File("other", replacement);
+    FileDigestSettings settings = Settings(kMd5, 1000);
+    // The slow-file note comes after the open and before the tool starts.
+    settings.showStatus = [&](const std::string&) { ::rename(other.c_str(), path.c_str()); };
+    EXPECT_EQ(FileDigest(path, settings).text, ReferenceDigest(opened, kMd5));
+    ASSERT_EQ(test::ReadFileBytes(path), replacement);
+
+    if (const std::string why = test::WhyToolCannotRunWithoutPrivilege(); !why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_TRUE(test::HoldsWithoutPrivilege([&] {
+        return FileDigest(path, Settings(kMd5, 1000)).text == ReferenceDigest(replacement, kMd5);
+    }));
 }
 
 TEST(FileDigest, MissingExternalToolLeadsToTheComposite) {

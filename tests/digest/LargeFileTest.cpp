@@ -66,7 +66,7 @@ TEST_F(LargeFile, OneByteAboveTheLimitGetsTheToolsDigestOrTheComposite) {
 
     const FileDigestResult real = FileDigest(path, Md5Settings());
     EXPECT_EQ(real.text, Md5OfZerosThen(kTierLimit, "x"));
-    EXPECT_EQ(real.size, static_cast<std::int64_t>(kTierLimit + 1));
+    EXPECT_EQ(real.stamp.size, static_cast<std::int64_t>(kTierLimit + 1));
     EXPECT_EQ(statuses, std::vector<std::string>{" 当前文件计算缓慢 (体积：1GB)"});
 
     FileDigestSettings noTool = Md5Settings();

@@ -93,7 +93,7 @@ TEST(ComparisonJob, WholeRun) {
     struct stat st {};
     ASSERT_EQ(::stat(tree.Path("Sub/D.TXT").c_str(), &st), 0);
     EXPECT_EQ(state.ComparisonStamps[2],
-              (FileStamp{3, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec}));
+              StampOf(st));
     EXPECT_EQ(state.ComparisonEmptyCount, 1);
     EXPECT_TRUE(state.IsJobDone());
 }
