@@ -6,6 +6,7 @@
 #include <charconv>
 #include <utility>
 
+#include "digest/LongPath.h"
 #include "scan/Controls.h"
 #include "scan/FolderListing.h"
 #include "scan/ScanState.h"
@@ -54,8 +55,9 @@ std::vector<std::uint64_t> ListedByteSums(const std::string& folder, bool includ
     std::vector<std::uint64_t> sums(paths.size() + 1, 0);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         struct stat st {};
+        // Listed files may lie deeper than one call can name.
         std::uint64_t size =
-            ::stat(paths[i].c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+            StatPath(paths[i], &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         sums[i + 1] = sums[i] + size;
     }
     return sums;

@@ -1,8 +1,10 @@
 #include "cli/Run.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "digest/Digest.h"
+#include "digest/LongPath.h"
 #include "scan/FolderListing.h"
 #include "scan/Jobs.h"
 
@@ -27,15 +29,16 @@ FolderJobSettings JobSettings(const std::string& folder, const RunSettings& sett
 }
 
 // Subfolders of `folder` that cannot be read. The listing passes over them without a word; their
-// files are neither digested nor counted.
+// files are neither digested nor counted. Each is opened as the listing opens it: piece by piece
+// where its path is too long for one call, and never through a link put in its place.
 int UnreadableSubfolders(const std::string& folder) {
     std::vector<std::string> subfolders;
     ListSubfolders(folder, subfolders);
     int unreadable = 0;
     for (const std::string& subfolder : subfolders) {
-        DIR* dir = ::opendir(subfolder.c_str());
-        if (dir)
-            ::closedir(dir);
+        const int fd = OpenPath(subfolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
         else
             ++unreadable;
     }
@@ -84,6 +87,7 @@ RunResult RunLikeWindow(ScanState& state, ConsoleControls& controls, const RunSe
     result.comparisonNames.reserve(state.ComparisonPaths.size());
     for (const std::string& path : state.ComparisonPaths)
         result.comparisonNames.push_back(DisplayName(path, state.ComparisonPrefixLength));
+    result.comparisonDigests = state.ComparisonDigests;
     if (BothHaveDigests(state)) {
         state.SetJobDone(false);
         MatchingJob(state, controls);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "digest/Digest.h"
@@ -246,6 +248,25 @@ std::string AcceptExternalAnswer(const std::string& output, const std::string& a
 std::string ExternalFileDigest(const std::string& path, const std::string& algorithmName) {
     return AcceptExternalAnswer(RunConsoleCommand(ExternalCommandText(path, algorithmName)),
                                 algorithmName);
+}
+
+std::string FileNameForChild(int fd, const std::string& path) {
+    // A child may read our /proc entries only while this process is dumpable and the child's user
+    // and group ids (all of them the same after its exec) match ours.
+    uid_t uid = 0, euid = 0, suid = 0;
+    gid_t gid = 0, egid = 0, sgid = 0;
+    if (::prctl(PR_GET_DUMPABLE) != 1 || ::getresuid(&uid, &euid, &suid) != 0 ||
+        ::getresgid(&gid, &egid, &sgid) != 0 || uid != euid || euid != suid || gid != egid ||
+        egid != sgid)
+        return path;
+    std::string name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+    // A /proc that is missing, or that shows another process under our pid, names something else.
+    struct stat named {};
+    struct stat held {};
+    if (::stat(name.c_str(), &named) != 0 || ::fstat(fd, &held) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return path;
+    return name;
 }
 
 void KillRunningChildren() {

@@ -35,6 +35,14 @@ std::string AcceptExternalAnswer(const std::string& output, const std::string& a
 // The external tool's digest of a file, or the empty text.
 std::string ExternalFileDigest(const std::string& path, const std::string& algorithmName);
 
+// The name under which a program this process starts can open the file this process holds open as
+// `fd`: "/proc/<pid>/fd/<fd>" (the child's own /proc/self would not do: the descriptor is closed
+// on exec). That name stays the very file opened, whatever its path names later and however long
+// the path is; it holds while `fd` stays open. `path` itself where a child could not open that
+// name: no /proc, or a process whose /proc entries its children may not read (one that changed
+// its user or group without starting a program since).
+std::string FileNameForChild(int fd, const std::string& path);
+
 // Kills every child the runner has started and not yet reaped; for a process about to exit.
 void KillRunningChildren();
 

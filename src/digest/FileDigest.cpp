@@ -229,6 +229,30 @@ std::string CompositeDigest(int fd, std::uint64_t size, std::uint64_t chunkSize,
     return text + "*";
 }
 
+struct LinkId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Opens a listed file for reading. Non-blocking so that a FIFO cannot hold the job at open (fstat
+// then turns it away). A plain entry is opened without following anything at its end; a link is
+// read through, and `link` gets the link's own identity, so that a later move can tell the same
+// link from one put in its place.
+int OpenListedFile(const std::string& path, LinkId* link) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = OpenPath(path, kFlags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    const int linkFd = OpenPath(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (linkFd < 0) return -1;
+    struct stat st {};
+    const bool isLink = ::fstat(linkFd, &st) == 0 && S_ISLNK(st.st_mode);
+    ::close(linkFd);
+    if (!isLink) return -1;
+    link->device = static_cast<std::uint64_t>(st.st_dev);
+    link->inode = static_cast<std::uint64_t>(st.st_ino);
+    return OpenPath(path, kFlags);
+}
+
 }  // namespace
 
 bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester) {
@@ -261,16 +285,16 @@ bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::
 
 FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& settings) {
     FileDigestResult result;
-    // Non-blocking so that a FIFO cannot hold the job at open; fstat then turns it away.
-    Descriptor file(OpenPath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    LinkId link;
+    Descriptor file(OpenListedFile(path, &link));
     if (file.get() < 0) return result;
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
 
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    result.size = info.st_size;
-    result.mtimeNs =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    result.stamp = StampOf(info);
+    result.stamp.linkDevice = link.device;
+    result.stamp.linkInode = link.inode;
     if (size == 0) {
         result.zeroBytes = true;
         return result;
@@ -290,9 +314,12 @@ FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& s
         // The tool reads the file itself: it takes the disk's turn unless the file is in memory.
         std::unique_lock<std::mutex> turn;
         if (diskTurn && !InPageCache(file.get(), size)) turn = std::unique_lock(*diskTurn);
-        result.text = settings.externalDigest
-                          ? settings.externalDigest(path, settings.algorithmName)
-                          : ExternalFileDigest(path, settings.algorithmName);
+        // The tool is given the file held open here where it can open that: it then reads the
+        // very file opened and sized above, at any depth.
+        result.text =
+            settings.externalDigest
+                ? settings.externalDigest(path, settings.algorithmName)
+                : ExternalFileDigest(FileNameForChild(file.get(), path), settings.algorithmName);
     }
     if (result.text.empty())
         result.text = CompositeDigest(file.get(), size, limit, settings.algorithm, diskTurn);

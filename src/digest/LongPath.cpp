@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,18 @@ int OpenPath(const std::string& path, int flags) {
     }
     const int error = errno;
     if (folder != AT_FDCWD) ::close(folder);
+    errno = error;
+    return result;
+}
+
+int StatPath(const std::string& path, struct stat* info) {
+    if (::stat(path.c_str(), info) == 0) return 0;
+    if (errno != ENAMETOOLONG) return -1;
+    const int fd = OpenPath(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int result = ::fstat(fd, info);
+    const int error = errno;
+    ::close(fd);
     errno = error;
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace morvell {
@@ -9,5 +11,9 @@ namespace morvell {
 // with open; every folder on the way is followed as path resolution would. -1 with errno set on
 // failure.
 int OpenPath(const std::string& path, int flags);
+
+// stat(2) for a path of any length: what the path names, links at its end followed. 0, or -1 with
+// errno set.
+int StatPath(const std::string& path, struct stat* info);
 
 }  // namespace morvell

@@ -196,6 +196,8 @@ TEST(CliExitStatus, ZeroWhenEveryOriginalFileMatchesAndOutputGoesToTheFile) {
 
 // Files the listing or the digest could not read have no row; they found no match either.
 TEST(CliExitStatus, UnreadableOriginalFilesAreNotMatches) {
+    if (const std::string why = test::WhyCliCannotRunWithoutRoot(); !why.empty())
+        GTEST_SKIP() << why;
     struct Case {
         std::string locked;
         std::string member;

@@ -1,7 +1,6 @@
 #include "CliTestSupport.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -13,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+
+#include "Unprivileged.h"
+#include "digest/ConsoleRunner.h"
 
 namespace morvell::test {
 
@@ -62,11 +64,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
         ::close(errPipe[0]);
         for (const auto& [name, value] : env.set) ::setenv(name.c_str(), value.c_str(), 1);
         for (const std::string& name : env.unset) ::unsetenv(name.c_str());
-        if (env.withoutRoot && ::geteuid() == 0) {
-            constexpr uid_t kNobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-                ::_exit(126);
-        }
+        if (env.withoutRoot && !BecomeNobody()) ::_exit(126);
         if (env.fileSizeLimit != 0) {
             ::signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{env.fileSizeLimit, env.fileSizeLimit};
@@ -100,8 +98,33 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     return run;
 }
 
+namespace {
+
+// The built morvell-cli and its helper folder, copied where the unprivileged user can run them:
+// the build's own folder may be closed to that user. The copy of the program is returned; its
+// helper folder lies where it looks for one beside itself.
+std::string CopyCli(ReachableCopies& copies) {
+    copies.Add(FindHelperDirectory(MORVELL_CLI_PATH), "libexec/morvell");
+    return copies.Add(MORVELL_CLI_PATH, "bin/morvell-cli");
+}
+
+}  // namespace
+
 ProgramRun RunCli(const std::vector<std::string>& args, const ProgramEnv& env) {
-    return RunProgram(MORVELL_CLI_PATH, args, env);
+    if (!env.withoutRoot || ::geteuid() != 0) return RunProgram(MORVELL_CLI_PATH, args, env);
+    ReachableCopies copies;
+    const std::string cli = CopyCli(copies);
+    ProgramEnv copied = env;
+    // Before the test's own settings, which may choose another helper folder.
+    copied.set.insert(copied.set.begin(),
+                      {"MORVELL_HELPER_DIR", copies.Root() + "/libexec/morvell"});
+    return RunProgram(cli, args, copied);
+}
+
+std::string WhyCliCannotRunWithoutRoot() {
+    if (::geteuid() != 0) return {};
+    ReachableCopies copies;
+    return WhyNobodyCannotRun(CopyCli(copies));
 }
 
 CompareTree::CompareTree() {

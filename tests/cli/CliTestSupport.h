@@ -19,7 +19,8 @@ struct ProgramEnv {
     std::vector<std::string> unset;
     bool stderrOnTerminal = false;  // stderr is a pseudo-terminal instead of a pipe
     // Run as the unprivileged user "nobody" when the tests run as root, so that file permissions
-    // hold for the program.
+    // hold for the program. RunCli then runs a copy of morvell-cli and its helpers that nobody can
+    // reach (see WhyCliCannotRunWithoutRoot).
     bool withoutRoot = false;
     // A file-size limit in bytes (0: none), with SIGXFSZ at the system's default reaction.
     unsigned long fileSizeLimit = 0;
@@ -30,6 +31,9 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                       const ProgramEnv& env = {});
 // Runs the built morvell-cli.
 ProgramRun RunCli(const std::vector<std::string>& args, const ProgramEnv& env = {});
+// Why RunCli cannot run morvell-cli without root (nobody cannot run the copies), or the empty text
+// when it can.
+std::string WhyCliCannotRunWithoutRoot();
 
 // A pair of folders whose comparison has matches (one by two files, one of them with "|" in its
 // name), an unmatched row, a zero-byte file, a subfolder and Chinese names.

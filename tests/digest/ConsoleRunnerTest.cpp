@@ -297,6 +297,8 @@ TEST_F(ExternalTool, FailuresGiveAMessageAndNoDigest) {
 }
 
 TEST_F(ExternalTool, UnreadableFileGivesAMessageAndNoDigest) {
+    if (const std::string why = test::WhyToolCannotRunWithoutPrivilege(); !why.empty())
+        GTEST_SKIP() << why;
     ::chmod(tree.Root().c_str(), 0755);
     const std::string readable = tree.File("readable", "abc");
     const std::string locked = tree.File("locked", "abc");

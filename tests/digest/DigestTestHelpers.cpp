@@ -1,6 +1,5 @@
 #include "DigestTestHelpers.h"
 
-#include <grp.h>
 #include <nettle/md2.h>
 #include <nettle/md4.h>
 #include <openssl/evp.h>
@@ -10,9 +9,11 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
+#include "Unprivileged.h"
 #include "digest/ConsoleRunner.h"
 #include "digest/Digest.h"
 
@@ -67,21 +68,38 @@ std::string PatternBytes(std::size_t size, std::uint32_t seed) {
     return bytes;
 }
 
+namespace {
+
+// The runner's helper folder copied where the unprivileged user can run its tools (the build's
+// own folder may be closed to that user); the folder itself when no one drops privileges.
+std::string ReachableHelpers(std::optional<ReachableCopies>& copies) {
+    const std::string& helpers = HelperDirectory();
+    std::error_code error;
+    if (::geteuid() != 0 || helpers.empty() || !std::filesystem::is_directory(helpers, error))
+        return helpers;
+    copies.emplace();
+    return copies->Add(helpers, "libexec/morvell");
+}
+
+}  // namespace
+
 bool HoldsWithoutPrivilege(const std::function<bool()>& check) {
+    std::optional<ReachableCopies> copies;
+    const std::string helpers = ReachableHelpers(copies);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::geteuid() == 0) {
-            const gid_t nogroup = 65534;
-            const uid_t nobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
-                ::setresuid(nobody, nobody, nobody) != 0)
-                ::_exit(3);
-        }
+        if (!BecomeNobody()) ::_exit(3);
+        SetHelperDirectory(helpers);
         ::_exit(check() ? 0 : 1);
     }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string WhyToolCannotRunWithoutPrivilege() {
+    std::optional<ReachableCopies> copies;
+    return WhyNobodyCannotRun(ReachableHelpers(copies) + "/certutil");
 }
 
 WorkingFolder::WorkingFolder(const std::string& folder)

@@ -18,9 +18,11 @@ std::string ReferenceDigest(std::string_view data, int algorithm);
 // Bytes that differ from block to block (no repeating pattern to hide a misplaced block).
 std::string PatternBytes(std::size_t size, std::uint32_t seed = 1);
 
-// Runs `check` in a child process that file permissions bind (as root it drops to nobody);
-// whether it held.
+// Runs `check` in a child process that file permissions bind (as root it drops to nobody, and the
+// runner's helper tools are copies that nobody can run); whether it held.
 bool HoldsWithoutPrivilege(const std::function<bool()>& check);
+// Why the external tool cannot run in such a child, or the empty text when it can.
+std::string WhyToolCannotRunWithoutPrivilege();
 
 // Changes the working folder for one scope.
 class WorkingFolder {

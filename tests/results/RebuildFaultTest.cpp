@@ -66,7 +66,8 @@ TEST(RebuildFaults, NameOfEveryByteFromListingToRebuild) {
 
     ScanState state;
     FakeControls controls;
-    // Above a tier limit of 4 bytes both files go to the external tool, through the shell.
+    // Above a tier limit of 4 bytes both files go to the external tool, through the shell (given
+    // the descriptor the job holds, or the name itself where a child could not open that).
     OriginalJob(state, controls, Settings(orig, 4));
     ComparisonJob(state, controls, Settings(back, 4));
     ASSERT_EQ(state.OriginalPaths, std::vector<std::string>{orig + "/" + name});

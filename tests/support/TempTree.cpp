@@ -1,6 +1,7 @@
 #include "TempTree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,21 +22,54 @@ TempTree::TempTree() {
     root_ = pattern;
 }
 
-TempTree::~TempTree() {
-    std::error_code ec;
-    // Give back access to anything a test made unreadable, then remove the tree.
-    for (auto it = fs::recursive_directory_iterator(
-             root_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+namespace {
+
+// Removes everything inside the folder open as `folder`, however deep (paths beyond PATH_MAX
+// included), giving each folder back its access first (a test may have locked some).
+void EmptyFolder(int folder) {
+    DIR* dir = ::fdopendir(::dup(folder));
+    if (!dir) return;
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        const bool isFolder =
+            entry->d_type == DT_DIR ||
+            (entry->d_type == DT_UNKNOWN &&
+             ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+        entries.emplace_back(name, isFolder);
     }
-    ::chmod(root_.c_str(), 0755);
-    for (auto& entry : fs::recursive_directory_iterator(root_, ec))
-        if (entry.is_directory(ec) && !entry.is_symlink(ec)) ::chmod(entry.path().c_str(), 0755);
-    fs::remove_all(root_, ec);
+    ::closedir(dir);
+    for (const auto& [name, isFolder] : entries) {
+        if (isFolder) {
+            ::fchmodat(folder, name.c_str(), 0755, 0);
+            const int inner =
+                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) {
+                EmptyFolder(inner);
+                ::close(inner);
+            }
+        }
+        ::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0);
+    }
 }
 
-std::string TempTree::Path(const std::string& relative) const { return root_ + "/" + relative; }
+}  // namespace
+
+TempTree::~TempTree() {
+    ::chmod(root_.c_str(), 0755);
+    const int root = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root >= 0) {
+        EmptyFolder(root);
+        ::close(root);
+    }
+    ::rmdir(root_.c_str());
+}
+
+std::string TempTree::Path(const std::string& relative) const {
+    return root_ + "/" + relative;
+}
 
 std::string TempTree::File(const std::string& relative, const std::string& bytes) {
     std::string path = Path(relative);

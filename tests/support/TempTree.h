@@ -6,9 +6,10 @@
 
 namespace morvell::test {
 
-// A temporary folder tree for one test, removed (permissions restored first) when it goes.
+// A temporary folder tree for one test, removed (permissions restored first) when it goes, however
+// deep it has grown.
 class TempTree {
-public:
+  public:
     TempTree();
     ~TempTree();
     TempTree(const TempTree&) = delete;
@@ -23,7 +24,7 @@ public:
     // Makes every (path, bytes) entry; a path ending in "/" is a folder.
     void Make(const std::vector<std::pair<std::string, std::string>>& entries);
 
-private:
+  private:
     std::string root_;
 };
 
