@@ -4,6 +4,9 @@
 //    way the original-folder job does (row, name, digest, paced progress text and scroll), without
 //    files. Prints the fill time, the longest stall of the event loop, and the memory the table
 //    takes per row beyond the bytes of the names (goals: no stall over 100 ms, at most 300 bytes).
+//    Then, in the full table: copying 100,000 selected rows (复制 / Ctrl+C) and their digests
+//    (复制Hash值) to the clipboard, median of 7 runs (goal: at most 250 ms, well under a second
+//    also on a loaded machine), and the tooltip of a cut cell.
 // 2. --files N [folder] (default 100,000): the original-folder job over a generated tree of small
 //    files, through the real window: the job's time, the longest stall, the number of batches the
 //    writes arrived in, and the peak RSS.
@@ -15,10 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +36,7 @@
 
 #include "Dialogs.h"
 #include "MainWindow.h"
+#include "ResultTableView.h"
 #include "WindowControls.h"
 #include "scan/FolderClicks.h"
 #include "scan/Jobs.h"
@@ -40,6 +47,9 @@ namespace {
 
 constexpr double kStallGoalMs = 100;
 constexpr double kBytesPerRowGoal = 300;
+constexpr int kCopyRows = 100000;
+constexpr int kCopyRuns = 7;
+constexpr double kCopyGoalMs = 250;
 
 // Files of 0 to 4 KiB spread over 100 folders; made once and kept for later runs.
 void MakeTree(const std::string& root, int files) {
@@ -109,6 +119,62 @@ std::string DigestFor(std::uint64_t i) {
     return text;
 }
 
+struct Timings {
+    double median = 0, least = 0, most = 0;
+};
+
+template <class F>
+Timings TimeRuns(int runs, F&& run) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        run();
+        ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
+// Copying kCopyRows selected rows from the middle of the full table, through the actions the menu
+// and Ctrl+C trigger: from the selection to text on the clipboard.
+void MeasureCopy(morvell::MainWindow& window, int rows) {
+    auto* table = window.findChild<morvell::ResultTableView*>();
+    const QAbstractItemModel* model = table->model();
+    const int count = std::min(kCopyRows, rows);
+    const int first = (rows - count) / 2;
+    table->selectionModel()->select(
+        QItemSelection(model->index(first, 0),
+                       model->index(first + count - 1, morvell::kColumnCount - 1)),
+        QItemSelectionModel::ClearAndSelect);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    for (QAction* action : {table->CopyRowsAction(), table->CopyDigestsAction()}) {
+        qsizetype chars = 0, lines = 0;
+        const Timings t = TimeRuns(kCopyRuns, [&] { action->trigger(); });
+        const QString text = clipboard->text();
+        chars = text.size();
+        lines = text.count(u'\n') + 1;
+        std::printf(
+            "  %-21s %d rows: median %.1f ms of %d runs (%.1f to %.1f)  (goal <= %.0f: %s)\n",
+            action->objectName() == QStringLiteral("copyRows") ? "copy rows" : "copy digests",
+            count, t.median, kCopyRuns, t.least, t.most, kCopyGoalMs,
+            t.median <= kCopyGoalMs && lines == count ? "met" : "MISSED");
+        std::printf("  %-21s %lld lines, %.1f MiB of text\n", "", static_cast<long long>(lines),
+                    static_cast<double>(chars) * 2 / 1048576.0);
+        clipboard->clear();
+    }
+    // A hover over a cut cell asks the model, which asks the view whether the text fits.
+    const QModelIndex cut = model->index(rows - 1, morvell::kDigestColumn);
+    constexpr int kHovers = 1000;
+    bool shown = true;
+    const Timings t = TimeRuns(kCopyRuns, [&] {
+        for (int i = 0; i < kHovers; ++i)
+            shown = shown && model->data(cut, Qt::ToolTipRole).isValid();
+    });
+    std::printf("  tooltip of a cut cell %.1f us (median of %d runs of %d)%s\n",
+                t.median * 1000.0 / kHovers, kCopyRuns, kHovers, shown ? "" : "  NOT SHOWN");
+}
+
 int SyntheticRows(QApplication& app, int rows) {
     morvell::ScanState state;
     morvell::MainWindow window(state, {});
@@ -171,6 +237,7 @@ int SyntheticRows(QApplication& app, int rows) {
                                 perRow <= kBytesPerRowGoal ? "met" : "MISSED");
                     std::printf("  peak RSS              %.1f MiB\n",
                                 static_cast<double>(PeakRssKiB()) / 1024.0);
+                    MeasureCopy(window, rows);
                     app.quit();
                 });
                 wait->start(1);

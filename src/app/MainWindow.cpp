@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 
 #include "Dialogs.h"
+#include "ResultTableView.h"
 #include "WindowControls.h"
 #include "digest/ConsoleRunner.h"
 #include "digest/Digest.h"
@@ -224,8 +226,13 @@ void MainWindow::BuildControls() {
     algorithmBox_->setCurrentIndex(0);
     algorithmBox_->setEditable(false);
 
-    table_ = Place(new QTableView(this), control::kResultTable, 8, 75, 816, 165);
+    auto* resultView = Place(new ResultTableView(this), control::kResultTable, 8, 75, 816, 165);
+    table_ = resultView;
     table_->setModel(&model_);
+    // Whether a cell is cut depends on the view's widths and font: the view answers for the model.
+    model_.SetCutTest([view = QPointer<ResultTableView>(resultView)](const QModelIndex& index) {
+        return view && view->IsCut(index);
+    });
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,5 +1,6 @@
 #include "ResultTableModel.h"
 
+#include <QTextDocument>
 #include <array>
 
 namespace morvell {
@@ -16,6 +17,12 @@ constexpr std::array<ColumnSpec, kColumnCount> kColumns{{
     {"匹配", 50},
     {"匹配文件名称", 250},
 }};
+
+// Characters that would end a cell or a line where the copied rows are pasted: tab, line feed,
+// vertical tab, form feed, carriage return, next line, line and paragraph separators.
+bool EndsCellOrLine(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 }  // namespace
 
 ResultTableModel::ResultTableModel(RowStore& store, QObject* parent)
@@ -31,10 +38,16 @@ int ResultTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= shown_) return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-        // Names that are not valid UTF-8 keep their bytes in the store; only the view converts.
-        const std::string cell = store_.Get(index.row(), index.column());
-        return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()));
+    if (role == Qt::DisplayRole) return CellText(index.row(), index.column());
+    if (role == Qt::ToolTipRole) {
+        if (!cutTest_ || !cutTest_(index)) return {};
+        const QString text = CellText(index.row(), index.column());
+        // A tooltip takes a text that looks like markup for rich text; such a name is escaped so
+        // that it shows as it is.
+        if (Qt::mightBeRichText(text))
+            return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() +
+                   QStringLiteral("</p>");
+        return text;
     }
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
@@ -50,6 +63,30 @@ QVariant ResultTableModel::headerData(int section, Qt::Orientation orientation, 
 Qt::ItemFlags ResultTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+QString ResultTableModel::CellText(int row, int column) const {
+    // Names that are not valid UTF-8 keep their bytes in the store; only the view converts.
+    const std::string cell = store_.Get(row, column);
+    return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()));
+}
+
+QString ResultTableModel::CopyText(const std::vector<int>& rows,
+                                   const std::vector<int>& columns) const {
+    QString text;
+    text.reserve(static_cast<qsizetype>(rows.size() * columns.size()) * 24);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r > 0) text += u'\n';
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (c > 0) text += u'\t';
+            const qsizetype start = text.size();
+            text += CellText(rows[r], columns[c]);
+            QChar* chars = text.data();
+            for (qsizetype i = start; i < text.size(); ++i)
+                if (EndsCellOrLine(chars[i].unicode())) chars[i] = u' ';
+        }
+    }
+    return text;
 }
 
 void ResultTableModel::SyncRows() {

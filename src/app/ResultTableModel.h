@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <functional>
+#include <vector>
 
 #include "scan/RowStore.h"
 
@@ -28,12 +30,27 @@ public:
     void Reset();
     int Shown() const { return shown_; }
 
+    // Answers whether a cell shows less than its whole text; the view, which knows the column
+    // widths and the font, gives it. Such a cell has its whole text as tooltip, no other cell has
+    // one (nor any cell while no test is set).
+    using CutTest = std::function<bool(const QModelIndex&)>;
+    void SetCutTest(CutTest test) { cutTest_ = std::move(test); }
+
+    // The cells of `rows` in `columns`, read from the store, as the clipboard gets them: a line a
+    // row (a line break between rows, none after the last), a tab between cells, each cell's whole
+    // text as the table shows it (bytes that are not UTF-8 as U+FFFD). A tab or line break within
+    // a cell becomes a space, so that every row stays one line with its cells in their columns.
+    QString CopyText(const std::vector<int>& rows, const std::vector<int>& columns) const;
+
     static QString ColumnTitle(int column);
     static int ColumnWidth(int column);
 
 private:
+    QString CellText(int row, int column) const;
+
     RowStore& store_;
     int shown_ = 0;
+    CutTest cutTest_;
 };
 
 }  // namespace morvell

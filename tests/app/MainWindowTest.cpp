@@ -1,24 +1,35 @@
 // The real window, offscreen: layout, initial state, batching of worker writes, and whole runs
 // driven through its buttons with the dialogs answered by the test.
 #include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <deque>
 #include <thread>
 
 #include "Dialogs.h"
 #include "PickerAnswers.h"
 #include "MainWindow.h"
+#include "ResultTableView.h"
 #include "TempTree.h"
 #include "WindowControls.h"
 #include "digest/Digest.h"
@@ -57,6 +68,37 @@ const Geometry kLayout[] = {
     {"编辑框7", {520, 359, 65, 24}},      {"编辑框8", {585, 359, 245, 24}},
 };
 
+QString Clipboard() {
+    return QGuiApplication::clipboard()->text();
+}
+
+// Hovers `index` long enough for a tooltip: the help event the view gets from the platform.
+void Hover(QTableView& table, const QModelIndex& index) {
+    const QPoint at = table.visualRect(index).center();
+    QHelpEvent event(QEvent::ToolTip, at, table.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table.viewport(), &event);
+}
+
+// What a tooltip shows of `tip`: it takes a text that looks like markup for rich text.
+QString ShownTip(const QString& tip) {
+    return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+QWidget* VisibleToolTip() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("qtooltip_label") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// The window with a popup (menu, tooltip) painted where it stands on the screen.
+QImage WithPopup(QWidget& window, QWidget& popup) {
+    QImage image = window.grab().toImage();
+    QPainter painter(&image);
+    painter.drawPixmap(window.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0))), popup.grab());
+    return image;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -70,6 +112,12 @@ private slots:
     void workerWritesArriveInFewBatches();
     void wholeRunThroughTheButtons();
     void renderToPng();
+    void cutCellTooltipAndCopyAfterARun();
+    void tooltipExactlyWhereThePaintedTextIsCut();
+    void awkwardNamesOnTheClipboardAndInTooltips_data();
+    void awkwardNamesOnTheClipboardAndInTooltips();
+    void copyTakesTheSelectedRowsInTableOrder();
+    void renderMenuAndTooltipToPng();
 
 private:
     ScanState state_;
@@ -314,6 +362,245 @@ void MainWindowTest::renderToPng() {
     QCOMPARE(image.size(), QSize(832, 385));
     const QString out = qEnvironmentVariable("MORVELL_SCREENSHOT", QStringLiteral("window.png"));
     QVERIFY(image.save(out));
+}
+
+void MainWindowTest::cutCellTooltipAndCopyAfterARun() {
+    test::TempTree original;
+    original.Make({{"a.txt", "alpha"}, {"c.txt", "gamma"}});
+    test::TempTree comparison;
+    comparison.Make({{"x/copy of a", "alpha"}, {"y", "alpha"}});
+    ScanState state;
+    MainWindow window(state, {});
+    test::AnswerFolderPicker({original.Root(), comparison.Root()});
+    int runsEnded = 0;
+    window.folderClicks().onRunEnded = [&] { ++runsEnded; };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(Find<QPushButton>(window, "原始夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QTest::mouseClick(Find<QPushButton>(window, "比对夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    SetFolderPicker({});
+
+    auto* table = Find<ResultTableView>(window, "超级列表框");
+    QVERIFY(table);
+    const QAbstractItemModel& model = *table->model();
+    const QString digest = QString::fromStdString(DigestBytes("alpha", kMd5));
+    const QModelIndex digestCell = model.index(0, kDigestColumn);
+    QCOMPARE(digestCell.data().toString(), digest);
+
+    // An MD5 digest is cut at the column's 220 pixels: hovering it shows the whole digest.
+    QCOMPARE(digestCell.data(Qt::ToolTipRole).toString(), digest);
+    Hover(*table, digestCell);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), digest);
+    // The row's number fits: it has no tooltip, and hovering it takes the digest's away.
+    const QModelIndex numberCell = model.index(0, kNumberColumn);
+    QVERIFY(!numberCell.data(Qt::ToolTipRole).isValid());
+    Hover(*table, numberCell);
+    QTRY_VERIFY(!QToolTip::isVisible());
+    // In a column wide enough, the digest is whole and has no tooltip either.
+    table->horizontalHeader()->resizeSection(kDigestColumn, 400);
+    QVERIFY(!digestCell.data(Qt::ToolTipRole).isValid());
+    table->horizontalHeader()->resizeSection(kDigestColumn, 220);
+    QCOMPARE(digestCell.data(Qt::ToolTipRole).toString(), digest);
+
+    // Nothing selected: nothing to copy, and Ctrl+C leaves the clipboard alone.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    table->setFocus();
+    QVERIFY(!table->CopyRowsAction()->isEnabled());
+    QTest::keySequence(table, QKeySequence::Copy);
+    QCOMPARE(Clipboard(), QStringLiteral("before"));
+
+    // Click the first row, Ctrl+C: its cells, whole, tab-separated.
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(model.index(0, kNameColumn)).center());
+    QCOMPARE(table->SelectedRows(), std::vector<int>{0});
+    QVERIFY(table->hasFocus());
+    QTest::keySequence(table, QKeySequence::Copy);
+    QCOMPARE(Clipboard(), U("1\ta.txt\t") + digest + U("\t2\ty|x/copy of a"));
+
+    // The context menu: 复制 (Ctrl+C) and 复制Hash值, which copies the digest alone.
+    QGuiApplication::clipboard()->clear();
+    const QPoint at = table->visualRect(digestCell).center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &menuEvent);
+    QMenu* menu = table->ContextMenu();
+    QTRY_VERIFY(menu->isVisible());
+    const QList<QAction*> entries = menu->actions();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0]->text(), U("复制"));
+    QCOMPARE(entries[0]->shortcut(), QKeySequence(QKeySequence::Copy));
+    QCOMPARE(entries[1]->text(), U("复制Hash值"));
+    QVERIFY(entries[0]->isEnabled() && entries[1]->isEnabled());
+    menu->setActiveAction(entries[1]);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_VERIFY(!menu->isVisible());
+    QCOMPARE(Clipboard(), digest);
+}
+
+void MainWindowTest::tooltipExactlyWhereThePaintedTextIsCut() {
+    // Each text in columns from far narrower to far wider than it, a pixel at a time: a cell has a
+    // tooltip exactly when the view paints less than its whole text, which shows as a difference
+    // from the same cell painted in a column wide enough for anything.
+    MainWindow window(state_, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* table = Find<ResultTableView>(window, "超级列表框");
+    QHeaderView* header = table->horizontalHeader();
+    window.controls().AppendRow("1");
+    const QModelIndex cell = table->model()->index(0, kNameColumn);
+    for (const char* text :
+         {"Folder12/报告 草稿/IMG_0001 (copy).jpeg", "7B8B965AD4BCA0E41AB51DE7B31363A1",
+          "源文件/照片/二〇二四年春节.png"}) {
+        window.controls().SetCell(0, kNameColumn, text);
+        header->resizeSection(kNameColumn, 1000);
+        const QImage wide = table->viewport()->grab(table->visualRect(cell)).toImage();
+        int cut = 0, whole = 0;
+        for (int width = 120; width <= 320; ++width) {
+            header->resizeSection(kNameColumn, width);
+            const QRect rect = table->visualRect(cell);
+            const bool painted = table->viewport()->grab(rect).toImage() ==
+                                 wide.copy(0, 0, rect.width(), rect.height());
+            const bool hasTip = cell.data(Qt::ToolTipRole).isValid();
+            QVERIFY2(hasTip == !painted,
+                     qPrintable(QStringLiteral("%1 at %2").arg(U(text)).arg(width)));
+            ++(hasTip ? cut : whole);
+        }
+        QVERIFY(cut > 0 && whole > 0);
+    }
+    header->resizeSection(kNameColumn, 220);
+}
+
+void MainWindowTest::awkwardNamesOnTheClipboardAndInTooltips_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("copied");
+    QTest::addColumn<QString>("tooltip");  // as shown; null: none
+    const QByteArray longTail(80, 'n');
+    const QString tail = QString::fromLatin1(longTail);
+    QTest::newRow("fits") << QByteArray("a.txt") << U("a.txt") << QString();
+    QTest::newRow("cut") << longTail << tail << tail;
+    QTest::newRow("quotes") << QByteArray(R"(say "hi" it's.txt)") << U(R"(say "hi" it's.txt)")
+                            << QString();
+    QTest::newRow("tab") << "a\t" + longTail << "a " + tail << "a\t" + tail;
+    // A name of two lines shows one in its row: cut however short it is.
+    QTest::newRow("line feed") << QByteArray("first\nsecond") << U("first second")
+                               << U("first\nsecond");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb") << U("a  b") << U("a\r\nb");
+    QTest::newRow("line separator") << QByteArray("a\u2028b") << U("a b") << U("a\u2028b");
+    QTest::newRow("next line") << "a\u0085" + longTail << "a " + tail << U("a\u0085") + tail;
+    // Not UTF-8: as the table shows it, never the raw bytes.
+    QTest::newRow("not UTF-8") << QByteArray("bad\xff\xfe.txt") << U("bad\uFFFD\uFFFD.txt")
+                               << QString();
+    QTest::newRow("cut short") << QByteArray("\xe6\x8a\xa5\xe5\x91") << U("报\uFFFD\uFFFD")
+                               << QString();
+    QTest::newRow("not UTF-8, cut")
+        << "\xc0" + longTail << U("\uFFFD") + tail << U("\uFFFD") + tail;
+    // A tooltip would draw this as markup; it shows the name as it is.
+    const QByteArray markup = "<b>" + longTail + "</b>";
+    QTest::newRow("markup") << markup << QString::fromLatin1(markup) << QString::fromLatin1(markup);
+}
+
+void MainWindowTest::awkwardNamesOnTheClipboardAndInTooltips() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, copied);
+    QFETCH(QString, tooltip);
+    MainWindow window(state_, {});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* table = Find<ResultTableView>(window, "超级列表框");
+    const std::string bytes = name.toStdString();
+    const std::string digest = DigestBytes("x", kSha256);
+    Controls& controls = window.controls();
+    controls.AppendRow("1");
+    controls.SetCell(0, kNameColumn, bytes);
+    controls.SetCell(0, kDigestColumn, digest);
+    controls.SetCell(0, kMatchCountColumn, "1");
+    controls.SetCell(0, kMatchNamesColumn, bytes);
+    table->selectRow(0);
+
+    table->CopyRowsAction()->trigger();
+    const QString d = QString::fromStdString(digest);
+    QCOMPARE(Clipboard(), U("1\t") + copied + U("\t") + d + U("\t1\t") + copied);
+    table->CopyDigestsAction()->trigger();
+    QCOMPARE(Clipboard(), d);
+
+    const QVariant tip = table->model()->index(0, kNameColumn).data(Qt::ToolTipRole);
+    if (tooltip.isNull()) {
+        QVERIFY2(!tip.isValid(), qPrintable(tip.toString()));
+    } else {
+        QCOMPARE(ShownTip(tip.toString()), tooltip);
+    }
+}
+
+void MainWindowTest::copyTakesTheSelectedRowsInTableOrder() {
+    MainWindow window(state_, {});
+    auto* table = Find<ResultTableView>(window, "超级列表框");
+    Controls& controls = window.controls();
+    for (int i = 0; i < 4; ++i) {
+        controls.AppendRow(std::to_string(i + 1));
+        controls.SetCell(i, kNameColumn, "f" + std::to_string(i));
+        // The third file could not be digested: no digest, an empty line of its own.
+        if (i != 2) controls.SetCell(i, kDigestColumn, DigestBytes(std::to_string(i), kMd5));
+    }
+    const QAbstractItemModel& model = *table->model();
+    auto digestOf = [](int i) {
+        return QString::fromStdString(DigestBytes(std::to_string(i), kMd5));
+    };
+    // Selected last row first, and the second range over two rows.
+    QItemSelection selection;
+    selection.select(model.index(3, 0), model.index(3, kColumnCount - 1));
+    selection.select(model.index(1, 0), model.index(2, kColumnCount - 1));
+    table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(table->SelectedRows(), (std::vector<int>{1, 2, 3}));
+    table->CopyRowsAction()->trigger();
+    QCOMPARE(Clipboard(), U("2\tf1\t") + digestOf(1) + U("\t\t\n3\tf2\t\t\t\n4\tf3\t") +
+                              digestOf(3) + U("\t\t"));
+    table->CopyDigestsAction()->trigger();
+    QCOMPARE(Clipboard(), digestOf(1) + U("\n\n") + digestOf(3));
+    // A new run empties the table and the selection with it.
+    controls.ClearTable();
+    QVERIFY(!table->CopyRowsAction()->isEnabled());
+    QVERIFY(!table->CopyDigestsAction()->isEnabled());
+}
+
+void MainWindowTest::renderMenuAndTooltipToPng() {
+    test::TempTree original;
+    original.Make({{"报告.docx", "report"}, {"photos/IMG_0001.JPG", "jpeg"}, {"notes.txt", "n"}});
+    test::TempTree comparison;
+    comparison.Make({{"backup/report-copy.docx", "report"}, {"IMG_0001 (1).jpg", "jpeg"}});
+    ScanState state;
+    MainWindow window(state, {});
+    Find<QComboBox>(window, "比对方式")->setCurrentIndex(kSha256 - 1);
+    test::AnswerFolderPicker({original.Root(), comparison.Root()});
+    int runsEnded = 0;
+    window.folderClicks().onRunEnded = [&] { ++runsEnded; };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(Find<QPushButton>(window, "原始夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QTest::mouseClick(Find<QPushButton>(window, "比对夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    SetFolderPicker({});
+
+    auto* table = Find<ResultTableView>(window, "超级列表框");
+    const QModelIndex digestCell = table->model()->index(1, kDigestColumn);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->model()->index(1, kNameColumn)).center());
+    QString base = qEnvironmentVariable("MORVELL_SCREENSHOT", QStringLiteral("window.png"));
+    if (base.endsWith(QStringLiteral(".png"))) base.chop(4);
+
+    Hover(*table, digestCell);
+    QTRY_VERIFY(VisibleToolTip());
+    QVERIFY(WithPopup(window, *VisibleToolTip()).save(base + QStringLiteral("-tooltip.png")));
+    QToolTip::hideText();
+
+    const QPoint at = table->visualRect(digestCell).center() + QPoint(0, 4);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &menuEvent);
+    QTRY_VERIFY(table->ContextMenu()->isVisible());
+    QVERIFY(WithPopup(window, *table->ContextMenu()).save(base + QStringLiteral("-menu.png")));
+    table->ContextMenu()->close();
 }
 
 QTEST_MAIN(MainWindowTest)
