@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <utf8proc.h>
 #include <unordered_map>
 #include <utility>
 
@@ -13,12 +14,6 @@
 namespace morvell::cli {
 
 namespace {
-
-int ParseCount(const std::string& text) {
-    int value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
 
 struct StatusWords {
     const char* key;   // for JSON
@@ -89,50 +84,14 @@ bool PrintableAscii(std::string_view bytes) {
     });
 }
 
-// Decodes one UTF-8 sequence of a valid text; returns its code point and advances `i`.
-char32_t NextCodePoint(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
-    ++i;
-    for (; extra > 0 && i < text.size(); --extra, ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    return cp;
-}
-
-int CodePointWidth(char32_t cp) {
-    if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F)) return 0;
-    static constexpr std::array<std::pair<char32_t, char32_t>, 14> kWide{{
-        {0x1100, 0x115F},
-        {0x2E80, 0x303E},
-        {0x3041, 0x33FF},
-        {0x3400, 0x4DBF},
-        {0x4E00, 0x9FFF},
-        {0xA000, 0xA4CF},
-        {0xAC00, 0xD7A3},
-        {0xF900, 0xFAFF},
-        {0xFE30, 0xFE4F},
-        {0xFF00, 0xFF60},
-        {0xFFE0, 0xFFE6},
-        {0x1F300, 0x1F64F},
-        {0x1F900, 0x1F9FF},
-        {0x20000, 0x3FFFD},
-    }};
-    for (const auto& [first, last] : kWide)
-        if (cp >= first && cp <= last) return 2;
-    return 1;
-}
-
 }  // namespace
 
-Report MakeReport(const RunSettings& settings, RunResult run, const ConsoleControls& controls,
-                  const ScanState& state) {
+Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& state) {
     Report report;
     report.settings = settings;
     report.run = std::move(run);
-    report.rows = controls.Rows();
-    for (const TableRow& row : report.rows) {
-        if (row[kMatchCountColumn].empty())
+    for (const ReportRow& row : report.run.rows) {
+        if (row.matched.empty())
             ++report.unmatchedRows;
         else
             ++report.matchedRows;
@@ -140,6 +99,22 @@ Report MakeReport(const RunSettings& settings, RunResult run, const ConsoleContr
     report.pairs = static_cast<int>(
         std::min(state.MatchedOriginalPaths.size(), state.MatchedComparisonPaths.size()));
     return report;
+}
+
+TableRow CellsOf(const ReportRow& row) {
+    TableRow cells;
+    cells[kNumberColumn] = std::to_string(row.number);
+    cells[kNameColumn] = row.name;
+    cells[kDigestColumn] = row.digest;
+    if (!row.matched.empty()) {
+        cells[kMatchCountColumn] = std::to_string(row.matched.size());
+        std::string& names = cells[kMatchNamesColumn];
+        for (std::size_t i = 0; i < row.matched.size(); ++i) {
+            if (i > 0) names += '|';
+            names += row.matched[i];
+        }
+    }
+    return cells;
 }
 
 int ExitStatusFor(const Report& report) {
@@ -179,7 +154,7 @@ std::string TableText(const Report& report) {
     };
     auto eachLine = [&report](auto&& use) {
         use(kHeader);
-        for (const TableRow& row : report.rows) use(row);
+        for (const ReportRow& row : report.run.rows) use(CellsOf(row));
     };
 
     std::array<int, kColumnCount> widths{};
@@ -212,7 +187,7 @@ std::string TableText(const Report& report) {
     out += SideLine("Original:    ", settings.original, report.run.original);
     out += SideLine("Comparison:  ", settings.comparison, report.run.comparison);
     out += "Matches:     " + std::to_string(report.matchedRows) + " of " +
-           Plural(static_cast<int>(report.rows.size()), "row", "rows") + " matched, " +
+           Plural(static_cast<int>(report.run.rows.size()), "row", "rows") + " matched, " +
            std::to_string(report.unmatchedRows) + " unmatched, " +
            Plural(report.pairs, "pair", "pairs") + "\n";
     return out;
@@ -255,18 +230,16 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
                             {"comparison", settings.comparison},
                             {"subfolders", settings.includeSubfolders}};
 
-    std::vector<std::vector<std::string>> matchedNames = MatchedNamesByRow(report);
     json rows = json::array();
-    for (std::size_t r = 0; r < report.rows.size(); ++r) {
-        const TableRow& row = report.rows[r];
-        const int matches = ParseCount(row[kMatchCountColumn]);
+    for (std::size_t r = 0; r < report.run.rows.size(); ++r) {
+        const ReportRow& row = report.run.rows[r];
         rows.push_back({
             {"position", r + 1},
-            {"number", ParseCount(row[kNumberColumn])},
-            {"name", row[kNameColumn]},
-            {"digest", row[kDigestColumn]},
-            {"matches", matches},
-            {"matched", std::move(matchedNames[r])},
+            {"number", row.number},
+            {"name", row.name},
+            {"digest", row.digest},
+            {"matches", row.matched.size()},
+            {"matched", row.matched},
         });
     }
     document["rows"] = std::move(rows);
@@ -297,27 +270,11 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
 }
 
 std::string CsvText(const Report& report, std::string_view longTimestamp) {
+    std::vector<TableRow> cells;
+    cells.reserve(report.run.rows.size());
+    for (const ReportRow& row : report.run.rows) cells.push_back(CellsOf(row));
     return CsvBytes(AlgorithmItemText(report.settings.algorithm), report.settings.original,
-                    report.settings.comparison, report.rows, longTimestamp);
-}
-
-std::vector<std::vector<std::string>> MatchedNamesByRow(const Report& report) {
-    std::unordered_map<std::string_view, std::vector<std::size_t>> byDigest;
-    const std::vector<std::string>& digests = report.run.comparisonDigests;
-    const std::vector<std::string>& names = report.run.comparisonNames;
-    for (std::size_t c = 0; c < digests.size() && c < names.size(); ++c)
-        if (!digests[c].empty()) byDigest[digests[c]].push_back(c);
-
-    std::vector<std::vector<std::string>> matched(report.rows.size());
-    for (std::size_t r = 0; r < report.rows.size(); ++r) {
-        const TableRow& row = report.rows[r];
-        if (row[kMatchCountColumn].empty()) continue;
-        auto found = byDigest.find(row[kDigestColumn]);
-        if (found == byDigest.end()) continue;
-        for (std::size_t c : found->second) matched[r].push_back(names[c]);
-        byDigest.erase(found);  // the first row with the digest takes them all
-    }
-    return matched;
+                    report.settings.comparison, cells, longTimestamp);
 }
 
 std::string TerminalText(std::string_view bytes) {
@@ -344,7 +301,21 @@ std::string TerminalText(std::string_view bytes) {
 int DisplayWidth(std::string_view utf8) {
     if (PrintableAscii(utf8)) return static_cast<int>(utf8.size());
     int width = 0;
-    for (std::size_t i = 0; i < utf8.size();) width += CodePointWidth(NextCodePoint(utf8, i));
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
+    auto left = static_cast<utf8proc_ssize_t>(utf8.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t length = utf8proc_iterate(bytes, left, &cp);
+        if (length <= 0) {  // not valid UTF-8 here: one column, as the replacement shows
+            ++width;
+            ++bytes;
+            --left;
+            continue;
+        }
+        width += utf8proc_charwidth(cp);
+        bytes += length;
+        left -= length;
+    }
     return width;
 }
 

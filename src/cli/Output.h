@@ -15,14 +15,15 @@ namespace morvell::cli {
 struct Report {
     RunSettings settings;
     RunResult run;
-    std::vector<TableRow> rows;
     int matchedRows = 0;
     int unmatchedRows = 0;
     int pairs = 0;
 };
 
-Report MakeReport(const RunSettings& settings, RunResult run, const ConsoleControls& controls,
-                  const ScanState& state);
+Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& state);
+
+// A row's five cells as the window's table shows them.
+TableRow CellsOf(const ReportRow& row);
 
 // 0 when every original file found a match, 1 when some did not. A file of the original folder
 // that could not be read, or lies in a subfolder that could not be read, has no row, but it found
@@ -50,11 +51,6 @@ std::string RebuildText(const RebuildReport& rebuild);
 std::string JsonText(const Report& report, const RebuildReport* rebuild);
 // The bytes the window's 输出比对结果 writes for the same table.
 std::string CsvText(const Report& report, std::string_view longTimestamp);
-
-// The names of the comparison files each row matched, by row: matching gives a row every
-// comparison file of its digest that no earlier row took, so the names follow from the digests in
-// listing order (a name may hold "|", which the joined cell cannot tell apart).
-std::vector<std::vector<std::string>> MatchedNamesByRow(const Report& report);
 
 // `bytes` made safe to print on a terminal: valid UTF-8, control characters shown as "?".
 std::string TerminalText(std::string_view bytes);

@@ -1,14 +1,12 @@
 #include "cli/Progress.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <utility>
 
 #include "digest/LongPath.h"
-#include "scan/Controls.h"
-#include "scan/FolderListing.h"
 #include "scan/ScanState.h"
 
 namespace morvell::cli {
@@ -16,25 +14,6 @@ namespace morvell::cli {
 namespace {
 
 constexpr std::int64_t kRedrawMs = 250;
-
-// Files done according to a folder job's progress text " k/N" or " k(e)/N": k digested and e
-// empty. Files that could not be read do not show in it, so this may lag a little.
-std::size_t FilesDone(std::string_view text) {
-    std::size_t done = 0;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end && *p == ' ') ++p;
-    std::size_t value = 0;
-    auto result = std::from_chars(p, end, value);
-    if (result.ec != std::errc()) return 0;
-    done = value;
-    p = result.ptr;
-    if (p < end && *p == '(') {
-        result = std::from_chars(p + 1, end, value);
-        if (result.ec == std::errc()) done += value;
-    }
-    return done;
-}
 
 std::string DurationText(double seconds) {
     auto total = static_cast<long long>(seconds + 0.5);
@@ -47,21 +26,15 @@ std::string DurationText(double seconds) {
     return text;
 }
 
-}  // namespace
-
-std::vector<std::uint64_t> ListedByteSums(const std::string& folder, bool includeSubfolders) {
-    std::vector<std::string> paths;
-    ListFolderFiles(folder, paths, includeSubfolders ? 1 : 0);
-    std::vector<std::uint64_t> sums(paths.size() + 1, 0);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        struct stat st {};
-        // Listed files may lie deeper than one call can name.
-        std::uint64_t size =
-            StatPath(paths[i], &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        sums[i + 1] = sums[i] + size;
-    }
-    return sums;
+// The terminal's width in columns, asked at every redraw so that a resize is followed; 0 when
+// the output is no terminal.
+int TerminalColumns(std::FILE* out) {
+    winsize size{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
+
+}  // namespace
 
 std::string ByteText(std::uint64_t bytes) {
     static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
@@ -79,65 +52,67 @@ std::string ByteText(std::uint64_t bytes) {
     return text;
 }
 
-ProgressMeter::ProgressMeter(std::vector<std::uint64_t> originalSums,
-                             std::vector<std::uint64_t> comparisonSums, std::FILE* out)
-    : originalSums_(std::move(originalSums)),
-      comparisonSums_(std::move(comparisonSums)),
-      out_(out),
-      startMs_(ClockMs()) {
-    if (originalSums_.empty()) originalSums_.push_back(0);
-    if (comparisonSums_.empty()) comparisonSums_.push_back(0);
+std::string FitToWidth(std::string line, int columns) {
+    // The last column stays free: a line that fills it wraps on some terminals.
+    if (columns > 0 && line.size() >= static_cast<std::size_t>(columns))
+        line.resize(static_cast<std::size_t>(columns - 1));
+    return line;
 }
 
-void ProgressMeter::OnText(std::string_view control, const std::string& text) {
-    if (control == control::kOriginalProgress) {
-        originalDone_ = std::min(FilesDone(text), originalSums_.size() - 1);
-    } else if (control == control::kComparisonProgress) {
-        comparisonDone_ = std::min(FilesDone(text), comparisonSums_.size() - 1);
-    } else if (control == control::kStatusLine) {
-        if (text.starts_with(" 正在生成原始")) {
-            phase_ = Phase::kOriginal;
-        } else if (text.starts_with(" 正在生成比对")) {
-            phase_ = Phase::kComparison;
-            originalDone_ = originalSums_.size() - 1;  // the original folder's job has ended
-        } else if (text.starts_with(" 正在比对文件")) {
-            phase_ = Phase::kMatching;
-            comparisonDone_ = comparisonSums_.size() - 1;
-            constexpr std::string_view kMark = "进度";
-            const std::size_t mark = text.rfind(kMark);
-            matchingText_ =
-                mark == std::string::npos ? std::string() : text.substr(mark + kMark.size());
-        }
-    } else {
-        return;
+ProgressMeter::ProgressMeter(std::FILE* out) : out_(out), phaseStartMs_(ClockMs()) {}
+
+void ProgressMeter::PhaseStarted(JobPhase phase) {
+    phase_ = phase;
+    phaseStartMs_ = ClockMs();
+    filesDone_ = files_ = row_ = rows_ = 0;
+    bytesDone_ = bytes_ = 0;
+    firstDraw_ = true;  // the first line of each job is drawn at once
+}
+
+void ProgressMeter::Listed(JobPhase, std::span<const std::string> paths) {
+    files_ = static_cast<int>(paths.size());
+    for (const std::string& path : paths) {
+        struct stat st {};
+        // Listed files may lie deeper than one call can name.
+        if (StatPath(path, &st) == 0) bytes_ += static_cast<std::uint64_t>(st.st_size);
     }
-    Draw(false);
+    Draw();
 }
 
-void ProgressMeter::Draw(bool force) {
+void ProgressMeter::FolderProgress(JobPhase, const FolderCounts& counts) {
+    filesDone_ = counts.kept + counts.empty;
+    bytesDone_ = counts.bytes;
+    Draw();
+}
+
+void ProgressMeter::MatchingProgress(int row, int rows, int) {
+    row_ = row;
+    rows_ = rows;
+    Draw();
+}
+
+void ProgressMeter::Draw() {
     const std::int64_t now = ClockMs();
-    if (!force && lastDrawMs_ >= 0 && now - lastDrawMs_ < kRedrawMs) return;
+    if (!firstDraw_ && now - lastDrawMs_ < kRedrawMs) return;
+    firstDraw_ = false;
     lastDrawMs_ = now;
 
     std::string line;
-    if (phase_ == Phase::kMatching) {
-        line = "matching: row " + matchingText_;
+    if (phase_ == JobPhase::kMatching) {
+        line = "matching: row " + std::to_string(row_) + "/" + std::to_string(rows_);
     } else {
-        const std::size_t files = originalDone_ + comparisonDone_;
-        const std::size_t totalFiles = originalSums_.size() + comparisonSums_.size() - 2;
-        const std::uint64_t bytes = originalSums_[originalDone_] + comparisonSums_[comparisonDone_];
-        const std::uint64_t totalBytes = originalSums_.back() + comparisonSums_.back();
-        const double seconds = static_cast<double>(now - startMs_) / 1000.0;
-        const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-        line = phase_ == Phase::kOriginal ? "original folder: " : "comparison folder: ";
-        line += std::to_string(files) + "/" + std::to_string(totalFiles) + " files, " +
-                ByteText(bytes) + " of " + ByteText(totalBytes) + ", " +
+        const double seconds = static_cast<double>(now - phaseStartMs_) / 1000.0;
+        const double rate = seconds > 0 ? static_cast<double>(bytesDone_) / seconds : 0;
+        const std::uint64_t left = bytes_ > bytesDone_ ? bytes_ - bytesDone_ : 0;
+        line = phase_ == JobPhase::kOriginalFolder ? "original folder: " : "comparison folder: ";
+        line += std::to_string(filesDone_) + "/" + std::to_string(files_) + " files, " +
+                ByteText(bytesDone_) + " of " + ByteText(bytes_) + ", " +
                 ByteText(static_cast<std::uint64_t>(rate)) + "/s, ";
-        line += rate > 0 && bytes > 0
-                    ? DurationText(static_cast<double>(totalBytes - bytes) / rate) + " left"
+        line += rate > 0 && bytesDone_ > 0
+                    ? DurationText(static_cast<double>(left) / rate) + " left"
                     : std::string("--:-- left");
     }
-    std::fprintf(out_, "\r\033[K%s", line.c_str());
+    std::fprintf(out_, "\r\033[K%s", FitToWidth(std::move(line), TerminalColumns(out_)).c_str());
     std::fflush(out_);
     drawn_ = true;
 }

@@ -3,44 +3,48 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace morvell::cli {
+#include "scan/JobEvents.h"
 
-// The sizes of a folder's files in listing order, summed: entry i is the bytes of the first i
-// files.
-std::vector<std::uint64_t> ListedByteSums(const std::string& folder, bool includeSubfolders);
+namespace morvell::cli {
 
 // "12.3 MiB"
 std::string ByteText(std::uint64_t bytes);
 
-// A one-line progress display for a terminal. It follows the texts the jobs write into the
-// window's boxes: the progress boxes tell how many files of each folder are done, the status line
-// which job runs. Redrawn at most four times a second.
-class ProgressMeter {
+// A one-line progress display for a terminal, made from the jobs' counters: files and bytes of
+// the folder at hand done of its total, the rate and the time left; the row being matched.
+// Redrawn at most four times a second, cut to the terminal's width as it is at each redraw.
+class ProgressMeter : public JobObserver {
   public:
-    ProgressMeter(std::vector<std::uint64_t> originalSums,
-                  std::vector<std::uint64_t> comparisonSums, std::FILE* out);
+    explicit ProgressMeter(std::FILE* out);
 
-    void OnText(std::string_view control, const std::string& text);
+    void PhaseStarted(JobPhase phase) override;
+    void Listed(JobPhase phase, std::span<const std::string> paths) override;
+    void FolderProgress(JobPhase phase, const FolderCounts& counts) override;
+    void MatchingProgress(int row, int rows, int listed) override;
+
     // Erases the line.
     void Finish();
 
   private:
-    enum class Phase { kOriginal, kComparison, kMatching };
-    void Draw(bool force);
+    void Draw();
 
-    std::vector<std::uint64_t> originalSums_;
-    std::vector<std::uint64_t> comparisonSums_;
     std::FILE* out_;
-    Phase phase_ = Phase::kOriginal;
-    std::size_t originalDone_ = 0;
-    std::size_t comparisonDone_ = 0;
-    std::string matchingText_;
-    std::int64_t startMs_;
-    std::int64_t lastDrawMs_ = -1;
+    JobPhase phase_ = JobPhase::kOriginalFolder;
+    std::int64_t phaseStartMs_;
+    int filesDone_ = 0;
+    int files_ = 0;
+    std::uint64_t bytesDone_ = 0;
+    std::uint64_t bytes_ = 0;
+    int row_ = 0;
+    int rows_ = 0;
+    std::int64_t lastDrawMs_ = 0;
+    bool firstDraw_ = true;
     bool drawn_ = false;
 };
+
+// The line cut to `columns` terminal columns (it holds ASCII only); whole when `columns` is 0.
+std::string FitToWidth(std::string line, int columns);
 
 }  // namespace morvell::cli

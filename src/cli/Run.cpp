@@ -1,48 +1,81 @@
 #include "cli/Run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "digest/Digest.h"
-#include "digest/LongPath.h"
-#include "scan/FolderListing.h"
 #include "scan/Jobs.h"
 
 namespace morvell::cli {
 
 namespace {
 
-// The folder job's settings as a click builds them: the algorithm at the click and the slow-file
-// note on the status line.
+// Keeps what the jobs report for the outputs, and passes every event on to the watcher.
+class RunRecorder : public JobObserver {
+  public:
+    RunRecorder(RunResult& result, JobObserver* watcher) : result_(result), watcher_(watcher) {}
+
+    void PhaseStarted(JobPhase phase) override {
+        if (watcher_) watcher_->PhaseStarted(phase);
+    }
+    void Listed(JobPhase phase, std::span<const std::string> paths) override {
+        Side(phase).found = static_cast<int>(paths.size());
+        if (watcher_) watcher_->Listed(phase, paths);
+    }
+    void SlowFile(JobPhase phase, std::uint64_t size, std::uint64_t tierLimit) override {
+        if (watcher_) watcher_->SlowFile(phase, size, tierLimit);
+    }
+    void SlowFileDone(JobPhase phase) override {
+        if (watcher_) watcher_->SlowFileDone(phase);
+    }
+    void FolderProgress(JobPhase phase, const FolderCounts& counts) override {
+        if (watcher_) watcher_->FolderProgress(phase, counts);
+    }
+    void RowAdded(const RowRecord& row) override {
+        result_.rows.push_back({row.number, std::string(row.name), std::string(row.digest), {}});
+        if (watcher_) watcher_->RowAdded(row);
+    }
+    void Unreadable(const ReadProblem& problem) override {
+        if (problem.folder) ++Side(problem.phase).unreadableFolders;
+        if (watcher_) watcher_->Unreadable(problem);
+    }
+    void MatchingProgress(int row, int rows, int listed) override {
+        if (watcher_) watcher_->MatchingProgress(row, rows, listed);
+    }
+    void RowMatched(const RowMatches& matches) override {
+        result_.rows[static_cast<std::size_t>(matches.position)].matched.assign(
+            matches.names.begin(), matches.names.end());
+        if (watcher_) watcher_->RowMatched(matches);
+    }
+    void PhaseEnded(JobPhase phase, std::int64_t elapsedSeconds) override {
+        if (watcher_) watcher_->PhaseEnded(phase, elapsedSeconds);
+    }
+
+  private:
+    SideCounts& Side(JobPhase phase) {
+        return phase == JobPhase::kOriginalFolder ? result_.original : result_.comparison;
+    }
+
+    RunResult& result_;
+    JobObserver* watcher_;
+};
+
 FolderJobSettings JobSettings(const std::string& folder, const RunSettings& settings,
-                              const std::string& algorithmName, ConsoleControls& controls) {
+                              const std::string& algorithmName) {
     FolderJobSettings job;
     job.folder = folder;
     job.includeSubfolders = settings.includeSubfolders ? 1 : 0;
     job.digest.algorithm = settings.algorithm;
     job.digest.algorithmName = algorithmName;
     job.digest.tierLimit = settings.tierLimit;
-    job.digest.showStatus = [&controls](const std::string& text) {
-        controls.SetText(control::kStatusLine, text);
-    };
     return job;
 }
 
-// Subfolders of `folder` that cannot be read. The listing passes over them without a word; their
-// files are neither digested nor counted. Each is opened as the listing opens it: piece by piece
-// where its path is too long for one call, and never through a link put in its place.
-int UnreadableSubfolders(const std::string& folder) {
-    std::vector<std::string> subfolders;
-    ListSubfolders(folder, subfolders);
-    int unreadable = 0;
-    for (const std::string& subfolder : subfolders) {
-        const int fd = OpenPath(subfolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0)
-            ::close(fd);
-        else
-            ++unreadable;
-    }
-    return unreadable;
+// A folder job as its button starts it: the clock and the algorithm set at the click.
+template <class Job>
+void RunFolderJob(Job job, ScanState& state, RunRecorder& recorder, const std::string& folder,
+                  const RunSettings& settings) {
+    state.JobStartMs = ClockMs();
+    state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
+    state.SetJobDone(false);
+    job(state, recorder, JobSettings(folder, settings, state.AlgorithmName));
 }
 
 bool BothHaveDigests(const ScanState& state) {
@@ -51,49 +84,24 @@ bool BothHaveDigests(const ScanState& state) {
 
 }  // namespace
 
-RunResult RunLikeWindow(ScanState& state, ConsoleControls& controls, const RunSettings& settings) {
+RunResult RunLikeWindow(ScanState& state, const RunSettings& settings, JobObserver* watcher) {
     RunResult result;
-    controls.SetText(control::kStatusLine, " 就绪");
+    RunRecorder recorder(result, watcher);
+    using Folder = void (*)(ScanState&, JobObserver&, const FolderJobSettings&);
 
-    // The original folder's button.
-    controls.SetText(control::kOriginalPathBox, settings.original);
-    state.JobStartMs = ClockMs();
-    controls.ClearTable();
-    state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
-    controls.SetInputsEnabled(false);
-    state.SetJobDone(false);
-    OriginalJob(state, controls,
-                JobSettings(settings.original, settings, state.AlgorithmName, controls));
-    result.original = {state.OriginalFileCount, static_cast<int>(state.OriginalPaths.size()),
-                       state.OriginalEmptyCount};
-    if (settings.includeSubfolders)
-        result.original.unreadableFolders = UnreadableSubfolders(settings.original);
-    // A fresh run state has no comparison digests yet, so this matching never starts; it is kept
-    // so that the order of steps stays the window's.
-    if (BothHaveDigests(state)) MatchingJob(state, controls);
-    controls.SetInputsEnabled(true);
+    RunFolderJob(static_cast<Folder>(OriginalJob), state, recorder, settings.original, settings);
+    result.original.digested = static_cast<int>(state.OriginalPaths.size());
+    result.original.empty = state.OriginalEmptyCount;
 
-    // The comparison folder's button.
-    controls.SetText(control::kComparisonPathBox, settings.comparison);
-    state.JobStartMs = ClockMs();
-    controls.SetInputsEnabled(false);
-    state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
-    controls.ResetMatchColumns();
-    state.SetJobDone(false);
-    ComparisonJob(state, controls,
-                  JobSettings(settings.comparison, settings, state.AlgorithmName, controls));
-    result.comparison = {state.ComparisonFileCount, static_cast<int>(state.ComparisonPaths.size()),
-                         state.ComparisonEmptyCount};
-    result.comparisonNames.reserve(state.ComparisonPaths.size());
-    for (const std::string& path : state.ComparisonPaths)
-        result.comparisonNames.push_back(DisplayName(path, state.ComparisonPrefixLength));
-    result.comparisonDigests = state.ComparisonDigests;
+    RunFolderJob(static_cast<Folder>(ComparisonJob), state, recorder, settings.comparison,
+                 settings);
+    result.comparison.digested = static_cast<int>(state.ComparisonPaths.size());
+    result.comparison.empty = state.ComparisonEmptyCount;
     if (BothHaveDigests(state)) {
         state.SetJobDone(false);
-        MatchingJob(state, controls);
+        MatchingJob(state, static_cast<JobObserver&>(recorder));
         result.matchingRan = true;
     }
-    controls.SetInputsEnabled(true);
     return result;
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/ConsoleControls.h"
 #include "digest/FileDigest.h"
+#include "scan/JobEvents.h"
 #include "scan/ScanState.h"
 
 namespace morvell::cli {
@@ -25,23 +25,30 @@ struct SideCounts {
     int empty = 0;     // zero-byte files
     // Files that could not be read or digested: listed, but neither digested nor empty.
     int Unreadable() const { return found - digested - empty; }
-    // Subfolders the listing could not enter: their files were never seen.
+    // Folders the listing could not read: their files were never seen.
     int unreadableFolders = 0;
+};
+
+// One row of the table, as the window shows it.
+struct ReportRow {
+    int number = 0;  // the file's number in the listing
+    std::string name;
+    std::string digest;
+    std::vector<std::string> matched;  // the comparison files it took, in listing order
 };
 
 struct RunResult {
     SideCounts original;
     SideCounts comparison;
     bool matchingRan = false;
-    // The names the comparison files are shown under and their digests, in listing order, before
-    // matching consumed any of them.
-    std::vector<std::string> comparisonNames;
-    std::vector<std::string> comparisonDigests;
+    std::vector<ReportRow> rows;
 };
 
 // Runs the two folder jobs and the matching exactly as the two folder buttons of the window do,
 // one after the other: the original folder's job, then the comparison folder's job, then matching
-// when both digest lists have entries. The jobs run on the calling thread.
-RunResult RunLikeWindow(ScanState& state, ConsoleControls& controls, const RunSettings& settings);
+// when both digest lists have entries. The jobs run on the calling thread and report to
+// `watcher` as well (the progress display), when there is one.
+RunResult RunLikeWindow(ScanState& state, const RunSettings& settings,
+                        JobObserver* watcher = nullptr);
 
 }  // namespace morvell::cli

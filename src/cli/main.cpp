@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 
-#include "cli/ConsoleControls.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "cli/Run.h"
@@ -219,22 +218,11 @@ int main(int argc, char** argv) {
     SetHelperDirectory(FindHelperDirectory(ExecutablePath()));
 
     ScanState state;
-    ConsoleControls controls;
     std::unique_ptr<ProgressMeter> meter;
-    if (!options.quiet && ::isatty(STDERR_FILENO)) {
-        meter = std::make_unique<ProgressMeter>(
-            ListedByteSums(settings.original, settings.includeSubfolders),
-            ListedByteSums(settings.comparison, settings.includeSubfolders), stderr);
-        controls.onText = [&meter](std::string_view control, const std::string& text) {
-            meter->OnText(control, text);
-        };
-    }
-    RunResult run = RunLikeWindow(state, controls, settings);
-    if (meter) {
-        meter->Finish();
-        controls.onText = nullptr;
-    }
-    const Report report = MakeReport(settings, std::move(run), controls, state);
+    if (!options.quiet && ::isatty(STDERR_FILENO)) meter = std::make_unique<ProgressMeter>(stderr);
+    RunResult run = RunLikeWindow(state, settings, meter.get());
+    if (meter) meter->Finish();
+    const Report report = MakeReport(settings, std::move(run), state);
 
     std::optional<RebuildReport> rebuilt;
     if (options.rebuild) rebuilt = Rebuild(state, settings, options.dryRun);

@@ -253,6 +253,17 @@ int OpenListedFile(const std::string& path, LinkId* link) {
     return OpenPath(path, kFlags);
 }
 
+constexpr const char* kFellShort = "read fewer bytes than its size";
+
+std::string SystemText(int error) {
+    return std::generic_category().message(error);
+}
+
+FileDigestResult Unread(FileDigestResult result, std::string problem) {
+    result.problem = std::move(problem);
+    return result;
+}
+
 }  // namespace
 
 bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester) {
@@ -287,9 +298,10 @@ FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& s
     FileDigestResult result;
     LinkId link;
     Descriptor file(OpenListedFile(path, &link));
-    if (file.get() < 0) return result;
+    if (file.get() < 0) return Unread(std::move(result), SystemText(errno));
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
+    if (::fstat(file.get(), &info) != 0) return Unread(std::move(result), SystemText(errno));
+    if (!S_ISREG(info.st_mode)) return Unread(std::move(result), "not a regular file");
 
     const auto size = static_cast<std::uint64_t>(info.st_size);
     result.stamp = StampOf(info);
@@ -306,10 +318,11 @@ FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& s
     const std::uint64_t limit = settings.tierLimit > 0 ? settings.tierLimit : kTierLimit;
     if (size <= limit) {
         result.text = DigestOfNext(file.get(), size, settings.algorithm, diskTurn);
+        if (result.text.empty()) result.problem = kFellShort;
         return result;
     }
 
-    if (settings.showStatus) settings.showStatus(SlowFileStatusText(size, limit));
+    if (settings.onSlowFile) settings.onSlowFile(size);
     {
         // The tool reads the file itself: it takes the disk's turn unless the file is in memory.
         std::unique_lock<std::mutex> turn;
@@ -323,6 +336,7 @@ FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& s
     }
     if (result.text.empty())
         result.text = CompositeDigest(file.get(), size, limit, settings.algorithm, diskTurn);
+    if (result.text.empty()) result.problem = kFellShort;
     return result;
 }
 

@@ -26,8 +26,9 @@ struct FileDigestSettings {
     // tool through the console runner.
     std::function<std::string(const std::string& path, const std::string& algorithmName)>
         externalDigest;
-    // Writes the slow-file note into 编辑框8. May be unset.
-    std::function<void(const std::string& text)> showStatus;
+    // Told the size of a file that takes the slow path, before its digest starts (the window
+    // shows the slow-file note then). May be unset.
+    std::function<void(std::uint64_t size)> onSlowFile;
     // Set where several threads digest files of one spinning disk: a read that has to wait for
     // the disk (not served from memory), and the external tool on a file not in memory, take turns
     // on it, so that the disk serves one file at a time instead of seeking between several.
@@ -37,13 +38,16 @@ struct FileDigestSettings {
 struct FileDigestResult {
     std::string text;        // digest text, composite digest ("...*"), or empty
     bool zeroBytes = false;  // a zero-byte file: counted as skipped by the caller's side
+    // Why no digest could be made (it could not be opened or read, is no regular file, or fell
+    // short of its size); empty when there is a digest or the file has zero bytes.
+    std::string problem;
     // From fstat of the opened file (stamp.size -1 when it could not be opened), and the link it
     // was opened through, if any.
     FileStamp stamp;
 };
 
 // The digest of one file by its size tier: nothing for zero bytes; streamed for files up to the
-// limit; above it the slow-file note, the external tool, and failing that the composite digest.
+// limit; above it the slow-file notice, the external tool, and failing that the composite digest.
 // A file that cannot be opened, is not a regular file, or delivers fewer bytes than its size had
 // when opened gives the empty text (stamp.size stays -1 for the first two). A composite whose chunk
 // digests cannot all be made is the empty text too, never a bare "*".

@@ -202,10 +202,10 @@ void DigestPool::Work() {
         Slot& slot = SlotOf(index);
         lock.unlock();
 
-        settings.showStatus = [this, &slot](const std::string& text) {
+        settings.onSlowFile = [this, &slot](std::uint64_t size) {
             {
                 std::lock_guard noteLock(mutex_);
-                slot.note = text;
+                slot.slowFileSize = size;
             }
             resultReady_.notify_one();  // shown as soon as the job gets to its file
         };
@@ -226,10 +226,10 @@ void DigestPool::Work() {
 }
 
 FileDigestResult DigestPool::Take(int index,
-                                  const std::function<void(const std::string&)>& showNote) {
+                                  const std::function<void(std::uint64_t size)>& onSlowFile) {
     if (threads_.empty()) {
         FileDigestSettings settings = settings_;
-        settings.showStatus = showNote;
+        settings.onSlowFile = onSlowFile;
         return FileDigest(paths_[static_cast<std::size_t>(index)], settings);
     }
 
@@ -239,13 +239,13 @@ FileDigestResult DigestPool::Take(int index,
         // Waking the job for every result would cost more than many a small file's digest: when
         // it has caught up with the threads it looks again a little later, and takes what is done
         // by then in one go. Only a slow-file note wakes it at once.
-        while (!slot.done && !(slot.note && !slot.noteShown))
+        while (!slot.done && !(slot.slowFileSize && !slot.noteShown))
             resultReady_.wait_for(lock, kCatchUpPause);
-        if (slot.note && !slot.noteShown) {
+        if (slot.slowFileSize && !slot.noteShown) {
             slot.noteShown = true;
-            const std::string text = *slot.note;
+            const std::uint64_t size = *slot.slowFileSize;
             lock.unlock();
-            if (showNote) showNote(text);
+            if (onSlowFile) onSlowFile(size);
             lock.lock();
             continue;
         }

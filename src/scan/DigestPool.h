@@ -52,17 +52,18 @@ class DigestPool {
     DigestPool(const DigestPool&) = delete;
     DigestPool& operator=(const DigestPool&) = delete;
 
-    // The result of file `index`; files are taken in order 0, 1, 2, ... A slow-file note of the
-    // file is handed to `showNote` on the caller's thread as soon as its digest starts, before the
+    // The result of file `index`; files are taken in order 0, 1, 2, ... The size of a file that
+    // takes the slow path is handed to `onSlowFile` on the caller's thread as soon as its digest
+    // starts, before the
     // result is there, as digesting it on the caller's thread would.
-    FileDigestResult Take(int index, const std::function<void(const std::string&)>& showNote);
+    FileDigestResult Take(int index, const std::function<void(std::uint64_t size)>& onSlowFile);
 
     int Threads() const { return static_cast<int>(threads_.size()); }
 
   private:
     struct Slot {
         FileDigestResult result;
-        std::optional<std::string> note;
+        std::optional<std::uint64_t> slowFileSize;
         bool noteShown = false;
         bool done = false;
         bool started = false;

@@ -29,16 +29,12 @@ bool SameFolder(const std::string& a, const std::string& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// The digest settings of a run: the algorithm selected at the click and the slow-file note on the
-// status line.
+// The digest settings of a run: the algorithm selected at the click.
 FileDigestSettings DigestSettingsFor(const FileDigestSettings& base, int algorithmIndex,
-                                     const std::string& algorithmName, Controls& controls) {
+                                     const std::string& algorithmName) {
     FileDigestSettings settings = base;
     settings.algorithm = algorithmIndex >= 0 ? algorithmIndex + 1 : 0;  // 0: nothing selected, MD5
     settings.algorithmName = algorithmName;
-    settings.showStatus = [&controls](const std::string& text) {
-        controls.SetText(control::kStatusLine, text);
-    };
     return settings;
 }
 
@@ -66,7 +62,7 @@ void FolderClicks::OnOriginalButton() {
     settings.folder = std::move(folder);
     settings.includeSubfolders = interaction_.IncludeSubfolders() ? 1 : 0;
     settings.digest =
-        DigestSettingsFor(digestBase_, algorithmIndex, state_.AlgorithmName, controls_);
+        DigestSettingsFor(digestBase_, algorithmIndex, state_.AlgorithmName);
     StartRun(std::move(settings), true);
 }
 
@@ -92,7 +88,7 @@ void FolderClicks::OnComparisonButton() {
     settings.folder = std::move(folder);
     settings.includeSubfolders = interaction_.IncludeSubfolders() ? 1 : 0;
     settings.digest =
-        DigestSettingsFor(digestBase_, algorithmIndex, state_.AlgorithmName, controls_);
+        DigestSettingsFor(digestBase_, algorithmIndex, state_.AlgorithmName);
     StartRun(std::move(settings), false);
 }
 

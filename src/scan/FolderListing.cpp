@@ -17,6 +17,7 @@ namespace {
 struct FolderEntries {
     std::vector<std::string> files;    // names of regular files and links to regular files
     std::vector<std::string> folders;  // names of real subfolders not beginning with "."
+    int error = 0;                     // why the folder could not be read (whole), or 0
 };
 
 enum class Kind { File, Folder, Other };
@@ -61,13 +62,18 @@ FolderEntries ReadFolder(const std::string& path, bool followLink) {
     std::string_view named = path;
     while (named.size() > 1 && named.back() == '/') named.remove_suffix(1);
     int fd = OpenPath(std::string(named), flags);  // deep trees outgrow PATH_MAX
-    if (fd < 0) return result;
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        result.error = errno;
         ::close(fd);
         return result;
     }
-    // A read error part-way keeps what was found so far.
+    // A read error part-way keeps what was found so far, and is told as well.
+    errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -81,7 +87,9 @@ FolderEntries ReadFolder(const std::string& path, bool followLink) {
             case Kind::Other:
                 break;
         }
+        errno = 0;
     }
+    result.error = errno;
     ::closedir(dir);
     auto less = [](const std::string& a, const std::string& b) { return NameLess(a, b); };
     std::sort(result.files.begin(), result.files.end(), less);
@@ -93,18 +101,20 @@ FolderEntries ReadFolder(const std::string& path, bool followLink) {
 // subfolders first, then the subtree of each of them in turn. `visit` gets each subfolder's joined
 // folder text and its entries.
 template <class Visit>
-void WalkSubfolders(const std::string& joined, const std::vector<std::string>& names,
-                    Visit& visit) {
+void WalkSubfolders(const std::string& joined, const std::vector<std::string>& names, Visit& visit,
+                    const FolderProblem& onProblem) {
     std::vector<std::pair<std::string, std::vector<std::string>>> children;
     children.reserve(names.size());
     for (const auto& name : names) {
         std::string childJoined = joined + name + "/";
         FolderEntries entries = ReadFolder(childJoined, false);
+        if (entries.error != 0 && onProblem)
+            onProblem(childJoined.substr(0, childJoined.size() - 1), entries.error);
         visit(childJoined, entries);
         children.emplace_back(std::move(childJoined), std::move(entries.folders));
     }
     for (const auto& [childJoined, folders] : children) {
-        if (!folders.empty()) WalkSubfolders(childJoined, folders, visit);
+        if (!folders.empty()) WalkSubfolders(childJoined, folders, visit, onProblem);
     }
 }
 
@@ -158,23 +168,24 @@ int ListSubfolders(const std::string& folder, std::vector<std::string>& subfolde
     auto visit = [&](const std::string& childJoined, const FolderEntries&) {
         subfolders.push_back(childJoined.substr(0, childJoined.size() - 1));
     };
-    WalkSubfolders(joined, ReadFolder(joined, true).folders, visit);
+    WalkSubfolders(joined, ReadFolder(joined, true).folders, visit, {});
     return static_cast<int>(subfolders.size() - before);
 }
 
 int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
-                    int includeSubfolders) {
+                    int includeSubfolders, const FolderProblem& onProblem) {
     files.clear();
     // An empty text would otherwise join to "/" and list the whole machine.
     if (folder.empty()) return 0;
     std::string joined = JoinedFolderText(folder);
     FolderEntries root = ReadFolder(joined, true);
+    if (root.error != 0 && onProblem) onProblem(folder, root.error);
     AppendFiles(joined, root.files, files);
     if (includeSubfolders == 1) {
         auto visit = [&](const std::string& childJoined, const FolderEntries& entries) {
             AppendFiles(childJoined, entries.files, files);
         };
-        WalkSubfolders(joined, root.folders, visit);
+        WalkSubfolders(joined, root.folders, visit, onProblem);
     }
     return static_cast<int>(files.size());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +28,18 @@ std::int32_t PrefixLength(std::string_view folder);
 // Returns how many were appended.
 int ListSubfolders(const std::string& folder, std::vector<std::string>& subfolders);
 
+// Told of each folder the listing could not read, whole or in part: its path and the system's
+// error number.
+using FolderProblem = std::function<void(const std::string& folder, int error)>;
+
 // Replaces `files` by the folder's own files followed, when `includeSubfolders` is 1, by the files
 // of each subfolder in the order of ListSubfolders, and returns their number. The paths are the
 // files' real paths (letter case kept), each folder's files in name order. Files are regular files
 // and symbolic links to regular files; FIFOs, sockets, devices and dangling links are left out. A
-// folder that cannot be read contributes nothing. An empty folder text lists nothing.
+// folder that cannot be read contributes nothing (and goes to `onProblem`). An empty folder text
+// lists nothing.
 int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
-                    int includeSubfolders);
+                    int includeSubfolders, const FolderProblem& onProblem = {});
 
 // The name shown to the user for a listed path: the bytes after the first `prefixLength`, with the
 // file's own name lower-cased (folder names keep their case). Empty when nothing follows the

@@ -7,154 +7,137 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "DigestPool.h"
 #include "FolderListing.h"
+#include "WindowTexts.h"
 
 namespace morvell {
 
 namespace {
 
-// Decides when a progress text is worth sending: every time with interval 0, else the first time
-// and then at most once per interval.
-class Pacer {
-  public:
-    explicit Pacer(int intervalMs) : intervalMs_(intervalMs) {}
-    bool Due() {
-        if (intervalMs_ <= 0) return true;
-        std::int64_t now = ClockMs();
-        if (!started_ || now - lastMs_ >= intervalMs_) {
-            started_ = true;
-            lastMs_ = now;
-            return true;
-        }
-        return false;
-    }
-
-  private:
-    int intervalMs_;
-    bool started_ = false;
-    std::int64_t lastMs_ = 0;
+// The lists and counters of ScanState one folder job fills.
+struct FolderSide {
+    JobPhase phase;
+    std::vector<std::string>& paths;
+    std::vector<std::string>& digests;
+    std::int32_t& fileCount;
+    std::int32_t& prefixLength;
+    std::int32_t& emptyCount;
+    bool Original() const { return phase == JobPhase::kOriginalFolder; }
 };
 
-std::string FolderProgressText(int kept, std::int32_t emptyCount, int fileCount) {
-    std::string text = " " + std::to_string(kept);
-    if (emptyCount > 0) text += "(" + std::to_string(emptyCount) + ")";
-    return text + "/" + std::to_string(fileCount);
+FolderSide SideOf(ScanState& state, JobPhase phase) {
+    if (phase == JobPhase::kOriginalFolder)
+        return {phase,
+                state.OriginalPaths,
+                state.OriginalDigests,
+                state.OriginalFileCount,
+                state.OriginalPrefixLength,
+                state.OriginalEmptyCount};
+    return {phase,
+            state.ComparisonPaths,
+            state.ComparisonDigests,
+            state.ComparisonFileCount,
+            state.ComparisonPrefixLength,
+            state.ComparisonEmptyCount};
 }
 
-std::string ElapsedText(std::string_view head, std::int64_t startMs) {
-    return std::string(head) + std::to_string(ElapsedSeconds(startMs)) + "s)";
-}
-
-void FolderJob(ScanState& state, Controls& controls, const FolderJobSettings& settings,
-               bool original) {
-    state.SetJobDone(false);
-
-    std::vector<std::string>& paths = original ? state.OriginalPaths : state.ComparisonPaths;
-    std::vector<std::string>& digests = original ? state.OriginalDigests : state.ComparisonDigests;
-    std::int32_t& fileCount = original ? state.OriginalFileCount : state.ComparisonFileCount;
-    std::int32_t& prefixLength =
-        original ? state.OriginalPrefixLength : state.ComparisonPrefixLength;
-    std::int32_t& emptyCount = original ? state.OriginalEmptyCount : state.ComparisonEmptyCount;
-    const std::string busyText =
-        original ? " 正在生成原始文件夹文件比对值" : " 正在生成比对文件夹文件比对值";
-    const std::string_view endHead = original ? " 原始比对值生成完毕(" : " 比对值生成完毕(";
-    const std::string_view progressBox =
-        original ? control::kOriginalProgress : control::kComparisonProgress;
-
-    const int count = ListFolderFiles(settings.folder, paths, settings.includeSubfolders);
-    fileCount = count;
-    std::vector<std::string>(static_cast<std::size_t>(count)).swap(digests);
-    if (!original)
-        std::vector<FileStamp>(static_cast<std::size_t>(count)).swap(state.ComparisonStamps);
-    prefixLength = PrefixLength(settings.folder);
-
-    controls.SetText(control::kStatusLine, busyText);
-
-    // The slow-file note replaces the busy text for one file; the busy text is written again after
-    // that file. Rewriting an unchanged text would show nothing new.
-    FileDigestSettings digestSettings = settings.digest;
-    std::function<void(const std::string&)> showNote = std::move(digestSettings.showStatus);
-    if (!showNote) {
-        showNote = [&controls](const std::string& text) {
-            controls.SetText(control::kStatusLine, text);
-        };
-    }
-    bool noteShown = false;
-    const std::function<void(const std::string&)> noteOfFile = [&](const std::string& text) {
-        noteShown = true;
-        showNote(text);
+// List: the folder's files in listing order, with room for their digests (and stamps).
+void ListFiles(ScanState& state, FolderSide& side, const FolderJobSettings& settings,
+               JobObserver& observer) {
+    const FolderProblem onProblem = [&](const std::string& folder, int error) {
+        const std::string reason = std::generic_category().message(error);
+        observer.Unreadable({side.phase, folder, true, reason});
     };
+    const int count =
+        ListFolderFiles(settings.folder, side.paths, settings.includeSubfolders, onProblem);
+    side.fileCount = count;
+    std::vector<std::string>(static_cast<std::size_t>(count)).swap(side.digests);
+    if (!side.Original())
+        std::vector<FileStamp>(static_cast<std::size_t>(count)).swap(state.ComparisonStamps);
+    side.prefixLength = PrefixLength(settings.folder);
+    observer.Listed(side.phase, side.paths);
+}
+
+// The digest settings of a job: a spinning disk serves one file at a time, so that several
+// threads reading it take turns (reads from memory need no turn).
+FileDigestSettings DigestSettingsOf(const FolderSide& side, const FolderJobSettings& settings,
+                                    int threads) {
+    FileDigestSettings digest = settings.digest;
+    if (threads > 1 && side.fileCount > 1 && !digest.diskTurn && OnRotationalDisk(settings.folder))
+        digest.diskTurn = std::make_shared<std::mutex>();
+    return digest;
+}
+
+// Digest in listing order: each file that gives a digest is kept, moved up over the dropped ones,
+// and reported (a row for the original folder, a stamp kept for the comparison folder).
+int DigestInListingOrder(ScanState& state, FolderSide& side, const FolderJobSettings& settings,
+                         JobObserver& observer) {
+    const std::uint64_t tierLimit = settings.digest.tierLimit;
     // Several files are digested at once; their results still come in listing order, so every
     // row, number and text is what digesting them one after another gives.
     const int threads = DigestThreadCount(settings.digestThreads);
-    // A spinning disk serves one file at a time; reads from memory need no turn.
-    if (threads > 1 && count > 1 && !digestSettings.diskTurn && OnRotationalDisk(settings.folder))
-        digestSettings.diskTurn = std::make_shared<std::mutex>();
-    std::optional<DigestPool> pool;
-    pool.emplace(paths, count, std::move(digestSettings), threads, kDigestWindow,
-                 settings.largeFileFirstBytes);
-
-    Pacer pacer(settings.progressIntervalMs);
-    int kept = 0;
-    bool progressPending = false;
-    int pendingKept = 0;
-    std::int32_t pendingEmpty = 0;
-    int scrollRow = -1;
-    for (int i = 0; i < count; ++i) {
-        FileDigestResult result = pool->Take(i, noteOfFile);
-        if (result.zeroBytes) ++emptyCount;
-        if (noteShown) {
-            controls.SetText(control::kStatusLine, busyText);
-            noteShown = false;
+    DigestPool pool(side.paths, side.fileCount, DigestSettingsOf(side, settings, threads), threads,
+                    kDigestWindow, settings.largeFileFirstBytes);
+    FolderCounts counts;
+    counts.listed = side.fileCount;
+    bool slow = false;
+    const std::function<void(std::uint64_t)> onSlowFile = [&](std::uint64_t size) {
+        slow = true;
+        observer.SlowFile(side.phase, size, tierLimit);
+    };
+    for (int i = 0; i < side.fileCount; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        FileDigestResult result = pool.Take(i, onSlowFile);
+        if (result.zeroBytes) ++side.emptyCount;
+        if (slow) {
+            observer.SlowFileDone(side.phase);
+            slow = false;
         }
-        if (result.text.empty()) continue;  // dropped; the next row keeps its own number
-
-        ++kept;
-        const bool due = pacer.Due();
-        if (due) {
-            controls.SetText(progressBox, FolderProgressText(kept, emptyCount, count));
-            progressPending = false;
+        if (result.text.empty()) {  // dropped; the next row keeps its own number
+            if (!result.zeroBytes)
+                observer.Unreadable({side.phase, side.paths[at], false,
+                                     result.problem.empty() ? "no digest" : result.problem});
+            continue;
+        }
+        const auto kept = static_cast<std::size_t>(counts.kept++);
+        counts.empty = side.emptyCount;
+        counts.bytes += static_cast<std::uint64_t>(result.stamp.size);
+        observer.FolderProgress(side.phase, counts);
+        if (side.Original()) {
+            observer.RowAdded({static_cast<int>(kept), i + 1,
+                               DisplayName(side.paths[at], side.prefixLength), result.text});
         } else {
-            // The text as it stood at this file: zero-byte files after the last kept one do not
-            // show in it.
-            progressPending = true;
-            pendingKept = kept;
-            pendingEmpty = emptyCount;
+            state.ComparisonStamps[kept] = result.stamp;
         }
-        if (original) {
-            int row = controls.AppendRow(std::to_string(i + 1));
-            controls.SetCell(row, kNameColumn, DisplayName(paths[i], prefixLength));
-            controls.SetCell(row, kDigestColumn, result.text);
-            if (due) {
-                controls.ScrollToRow(row);
-                scrollRow = -1;
-            } else {
-                scrollRow = row;
-            }
-        } else {
-            state.ComparisonStamps[kept - 1] = result.stamp;
-        }
-        digests[kept - 1] = std::move(result.text);
-        if (kept - 1 != i) paths[kept - 1] = std::move(paths[i]);
+        side.digests[kept] = std::move(result.text);
+        if (kept != at) side.paths[kept] = std::move(side.paths[at]);
     }
-    pool.reset();
-    if (progressPending)
-        controls.SetText(progressBox, FolderProgressText(pendingKept, pendingEmpty, count));
-    if (scrollRow >= 0) controls.ScrollToRow(scrollRow);
+    return counts.kept;
+}
 
-    paths.resize(static_cast<std::size_t>(kept));
-    if (!original) {
-        // OriginalDigests keeps one entry per listed file; the comparison lists hold kept files
-        // only.
-        digests.resize(static_cast<std::size_t>(kept));
-        state.ComparisonStamps.resize(static_cast<std::size_t>(kept));
-    }
+// Finish: the lists hold the kept files only (OriginalDigests keeps one entry per listed file).
+void KeepDigestedOnly(ScanState& state, FolderSide& side, int kept) {
+    const auto size = static_cast<std::size_t>(kept);
+    side.paths.resize(size);
+    if (side.Original()) return;
+    side.digests.resize(size);
+    state.ComparisonStamps.resize(size);
+}
 
-    controls.SetText(control::kStatusLine, ElapsedText(endHead, state.JobStartMs));
+void FolderJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings,
+               JobPhase phase) {
+    state.SetJobDone(false);
+    FolderSide side = SideOf(state, phase);
+    observer.PhaseStarted(phase);
+    ListFiles(state, side, settings, observer);
+    const int kept = DigestInListingOrder(state, side, settings, observer);
+    KeepDigestedOnly(state, side, kept);
+    observer.PhaseEnded(phase, ElapsedSeconds(state.JobStartMs));
     state.SetJobDone(true);
 }
 
@@ -215,120 +198,110 @@ class DigestIndex {
     std::size_t mask_ = 0;
 };
 
-}  // namespace
-
-void OriginalJob(ScanState& state, Controls& controls, const FolderJobSettings& settings) {
-    FolderJob(state, controls, settings, true);
-}
-
-void ComparisonJob(ScanState& state, Controls& controls, const FolderJobSettings& settings) {
-    FolderJob(state, controls, settings, false);
-}
-
-void MatchingJob(ScanState& state, Controls& controls, const MatchingJobSettings& settings) {
-    state.SetJobDone(false);
-
+// Index: the comparison lists cleared of the last matching's pairs, kept parallel.
+void ClearPairs(ScanState& state) {
     state.OriginalEmptyCount = 0;
     state.ComparisonEmptyCount = 0;
     state.MatchedCount = 0;
     state.MatchedOriginalPaths.clear();
     state.MatchedComparisonPaths.clear();
     state.MatchedComparisonStamps.clear();
-    controls.SetText(control::kMatchedCount, " 0");
-
-    const std::vector<std::string>& originals = state.OriginalDigests;
-    std::vector<std::string>& compDigests = state.ComparisonDigests;
-    std::vector<std::string>& compPaths = state.ComparisonPaths;
-    std::vector<FileStamp>& compStamps = state.ComparisonStamps;
     // Keep the three comparison lists parallel whatever filled them.
-    compPaths.resize(compDigests.size());
-    compStamps.resize(compDigests.size());
-
-    // All remaining comparison entries of one digest go to the first original row with that
-    // digest, so a chain is consumed whole, and one flag per chain head is enough.
-    DigestIndex index(compDigests);
-    std::vector<char> consumed(compDigests.size(), 0);
-    const std::size_t mostPairs = std::min(originals.size(), compDigests.size());
+    state.ComparisonPaths.resize(state.ComparisonDigests.size());
+    state.ComparisonStamps.resize(state.ComparisonDigests.size());
+    const std::size_t mostPairs =
+        std::min(state.OriginalDigests.size(), state.ComparisonDigests.size());
     state.MatchedOriginalPaths.reserve(mostPairs);
     state.MatchedComparisonPaths.reserve(mostPairs);
     state.MatchedComparisonStamps.reserve(mostPairs);
+}
 
-    const std::size_t rows = originals.size();
-    const std::string fileCount = std::to_string(state.OriginalFileCount);
-    auto progressText = [&](std::size_t r) {
-        return " 正在比对文件，比对进度" + std::to_string(r) + "/" + fileCount;
-    };
-
-    Pacer pacer(settings.progressIntervalMs);
-    std::size_t progressShown = 0;
-    bool countPending = false;
-    int scrollRow = -1;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const bool due = pacer.Due();
-        if (due) {
-            controls.SetText(control::kStatusLine, progressText(r + 1));
-            progressShown = r + 1;
-            if (countPending) {
-                controls.SetText(control::kMatchedCount, " " + std::to_string(state.MatchedCount));
-                countPending = false;
-            }
-            if (scrollRow >= 0) {
-                controls.ScrollToRow(scrollRow);
-                scrollRow = -1;
-            }
-        }
-
-        std::int32_t head = index.Head(originals[r]);
+// Match and report: each original row, in table order, takes every remaining comparison entry of
+// its digest. All entries of one digest go to the first row with that digest, so a chain is
+// consumed whole and one flag per chain head is enough. Returns which entries were taken.
+std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& observer) {
+    std::vector<char> consumed(state.ComparisonDigests.size(), 0);
+    const std::vector<std::string>& originals = state.OriginalDigests;
+    const int rows = static_cast<int>(originals.size());
+    std::vector<std::string> names;
+    for (int r = 0; r < rows; ++r) {
+        observer.MatchingProgress(r + 1, rows, state.OriginalFileCount);
+        const std::int32_t head = index.Head(originals[static_cast<std::size_t>(r)]);
         if (head < 0 || consumed[static_cast<std::size_t>(head)]) continue;
 
-        const int row = static_cast<int>(r);
-        int matches = 0;
-        std::string names;
+        names.clear();
         for (std::int32_t c = head; c >= 0; c = index.Next(c)) {
             const auto pos = static_cast<std::size_t>(c);
             consumed[pos] = 1;
-            if (matches++ > 0) names += '|';
-            names += DisplayName(compPaths[pos], state.ComparisonPrefixLength);
+            names.push_back(DisplayName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
         }
-        controls.SetCell(row, kMatchCountColumn, std::to_string(matches));
-        controls.SetCell(row, kMatchNamesColumn, std::move(names));
-
         ++state.MatchedCount;
-        state.MatchedOriginalPaths.push_back(r < state.OriginalPaths.size() ? state.OriginalPaths[r]
-                                                                            : std::string());
-        state.MatchedComparisonPaths.push_back(compPaths[static_cast<std::size_t>(head)]);
-        state.MatchedComparisonStamps.push_back(compStamps[static_cast<std::size_t>(head)]);
-        if (due) {
-            controls.SetText(control::kMatchedCount, " " + std::to_string(state.MatchedCount));
-            controls.ScrollToRow(row);
-        } else {
-            countPending = true;
-            scrollRow = row;
-        }
+        const auto at = static_cast<std::size_t>(r);
+        state.MatchedOriginalPaths.push_back(
+            at < state.OriginalPaths.size() ? state.OriginalPaths[at] : std::string());
+        state.MatchedComparisonPaths.push_back(
+            state.ComparisonPaths[static_cast<std::size_t>(head)]);
+        state.MatchedComparisonStamps.push_back(
+            state.ComparisonStamps[static_cast<std::size_t>(head)]);
+        observer.RowMatched({r, names, state.MatchedCount});
     }
-    if (rows > 0 && progressShown != rows)
-        controls.SetText(control::kStatusLine, progressText(rows));
-    if (countPending)
-        controls.SetText(control::kMatchedCount, " " + std::to_string(state.MatchedCount));
-    if (scrollRow >= 0) controls.ScrollToRow(scrollRow);
+    return consumed;
+}
 
-    // What matched leaves the comparison lists; the rest keeps its order.
+// Drop matched: what matched leaves the comparison lists; the rest keeps its order.
+void DropMatched(ScanState& state, const std::vector<char>& consumed) {
+    std::vector<std::string>& digests = state.ComparisonDigests;
+    std::vector<std::string>& paths = state.ComparisonPaths;
+    std::vector<FileStamp>& stamps = state.ComparisonStamps;
     std::size_t kept = 0;
-    for (std::size_t c = 0; c < compDigests.size(); ++c) {
+    for (std::size_t c = 0; c < digests.size(); ++c) {
         if (consumed[c]) continue;
         if (kept != c) {
-            compDigests[kept] = std::move(compDigests[c]);
-            compPaths[kept] = std::move(compPaths[c]);
-            compStamps[kept] = compStamps[c];
+            digests[kept] = std::move(digests[c]);
+            paths[kept] = std::move(paths[c]);
+            stamps[kept] = stamps[c];
         }
         ++kept;
     }
-    compDigests.resize(kept);
-    compPaths.resize(kept);
-    compStamps.resize(kept);
+    digests.resize(kept);
+    paths.resize(kept);
+    stamps.resize(kept);
+}
 
-    controls.SetText(control::kStatusLine, ElapsedText(" 比对操作执行完毕(", state.JobStartMs));
+}  // namespace
+
+void OriginalJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings) {
+    FolderJob(state, observer, settings, JobPhase::kOriginalFolder);
+}
+
+void ComparisonJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings) {
+    FolderJob(state, observer, settings, JobPhase::kComparisonFolder);
+}
+
+void MatchingJob(ScanState& state, JobObserver& observer) {
+    state.SetJobDone(false);
+    ClearPairs(state);
+    observer.PhaseStarted(JobPhase::kMatching);
+    DigestIndex index(state.ComparisonDigests);
+    const std::vector<char> consumed = MatchRows(state, index, observer);
+    DropMatched(state, consumed);
+    observer.PhaseEnded(JobPhase::kMatching, ElapsedSeconds(state.JobStartMs));
     state.SetJobDone(true);
+}
+
+void OriginalJob(ScanState& state, Controls& controls, const FolderJobSettings& settings) {
+    WindowTexts texts(controls, settings.progressIntervalMs);
+    OriginalJob(state, texts, settings);
+}
+
+void ComparisonJob(ScanState& state, Controls& controls, const FolderJobSettings& settings) {
+    WindowTexts texts(controls, settings.progressIntervalMs);
+    ComparisonJob(state, texts, settings);
+}
+
+void MatchingJob(ScanState& state, Controls& controls, const MatchingJobSettings& settings) {
+    WindowTexts texts(controls, settings.progressIntervalMs);
+    MatchingJob(state, texts);
 }
 
 }  // namespace morvell

@@ -4,6 +4,7 @@
 
 #include "Controls.h"
 #include "DigestPool.h"
+#include "JobEvents.h"
 #include "ScanState.h"
 #include "digest/FileDigest.h"
 
@@ -17,10 +18,9 @@ inline constexpr int kProgressIntervalMs = 50;
 struct FolderJobSettings {
     std::string folder;         // the text of the job's path box
     int includeSubfolders = 1;  // 1 includes the subfolders; any other value leaves them out
-    // The algorithm and the large-file seams. An unset showStatus writes the slow-file note into
-    // 编辑框8.
+    // The algorithm and the large-file seams (its onSlowFile is the job's own).
     FileDigestSettings digest;
-    int progressIntervalMs = kProgressIntervalMs;
+    int progressIntervalMs = kProgressIntervalMs;  // for the window's texts
     // Files digested at once: 0 one per core, 1 one after another on the job's thread. The
     // results are taken in listing order whatever the number.
     int digestThreads = 0;
@@ -33,19 +33,23 @@ struct MatchingJobSettings {
 };
 
 // The jobs run on the worker. Each clears JobDone first and sets it last; none of them enables or
-// disables the input controls, which the caller keeps disabled for the whole run.
+// disables the input controls, which the caller keeps disabled for the whole run. They report
+// what they do to a JobObserver; the overloads with Controls show it in the window's controls.
 
-// Lists the original folder, digests every file, adds a table row (number, shown name, digest) per
+// Lists the original folder, digests every file, reports a row (number, shown name, digest) per
 // file that gives a digest and keeps those files in OriginalPaths / OriginalDigests.
+void OriginalJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings);
 void OriginalJob(ScanState& state, Controls& controls, const FolderJobSettings& settings);
 
 // Lists the comparison folder and digests every file; ComparisonPaths, ComparisonDigests and
 // ComparisonStamps end holding the files that gave a digest.
+void ComparisonJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings);
 void ComparisonJob(ScanState& state, Controls& controls, const FolderJobSettings& settings);
 
 // Pairs each original entry, in table order, with every remaining comparison entry of equal digest:
-// writes the match count and names into the row, records the first as the partner and takes the
-// matched entries out of the comparison lists.
+// reports the row's matches, records the first as the partner and takes the matched entries out
+// of the comparison lists.
+void MatchingJob(ScanState& state, JobObserver& observer);
 void MatchingJob(ScanState& state, Controls& controls, const MatchingJobSettings& settings = {});
 
 }  // namespace morvell

@@ -121,7 +121,7 @@ TEST_F(CloseDuringJobs, InTheMatching) {
     // The matching is short; on a busy machine the window's thread may not look in time, and
     // then the run is tried again.
     Ended ended;
-    for (int attempt = 0; attempt < 3 && ended.said != "matching\n"; ++attempt)
+    for (int attempt = 0; attempt < 6 && ended.said != "matching\n"; ++attempt)
         ended = RunWindow("matching", tree.Path("many"), tree.Path("copies"), "1073741824", false);
     ExpectEndedAtOnce(ended, "matching");
 }

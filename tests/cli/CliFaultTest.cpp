@@ -114,10 +114,10 @@ TEST(CliFaults, FileDeeperThanPathMaxMatchesItsCopyLikeAnyOther) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("could not be read"), std::string::npos) << run.err;
         if (c.terminal) {
-            // Both folders' bytes, the deep file's among them: 2 * 4096 + 6 bytes.
+            // Each folder's bytes, the deep file's among them: 4096 + 3 bytes a folder.
             const std::vector<std::string> totals = ProgressTotals(run.err);
             ASSERT_FALSE(totals.empty()) << run.err;
-            for (const std::string& total : totals) EXPECT_EQ(total, "8.0 KiB");
+            for (const std::string& total : totals) EXPECT_EQ(total, "4.0 KiB");
         } else {
             EXPECT_EQ(run.err, "");
         }

@@ -400,7 +400,11 @@ TEST(CliProgress, ShownOnATerminalUnlessQuiet) {
     auto run = RunCli({fixture.original, fixture.comparison, "--format", "json"}, env);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("\r\033[K"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\d+/10 files, )"))) << run.err;
+    // Each folder's files and bytes against its own totals, as its job goes.
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(original folder: \d+/5 files, )")))
+        << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(comparison folder: \d+/5 files, )")))
+        << run.err;
     EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\033[K");  // the line is erased at the end
     EXPECT_TRUE(json::accept(run.out)) << run.out;
 

@@ -29,7 +29,8 @@ FileDigestSettings Settings(int algorithm, std::uint64_t tierLimit = kTierLimit)
     return settings;
 }
 
-// What a test sees of the slow path: each status text and each call of the external digest.
+// What a test sees of the slow path: the slow-file note each notice would show, and each call of
+// the external digest.
 struct SlowPathLog {
     std::vector<std::string> statuses;
     std::vector<std::pair<std::string, std::string>> externalCalls;
@@ -37,7 +38,9 @@ struct SlowPathLog {
 
 FileDigestSettings Observed(FileDigestSettings settings, SlowPathLog& log,
                             std::string externalAnswer = {}) {
-    settings.showStatus = [&log](const std::string& text) { log.statuses.push_back(text); };
+    settings.onSlowFile = [&log, limit = settings.tierLimit](std::uint64_t size) {
+        log.statuses.push_back(SlowFileStatusText(size, limit));
+    };
     settings.externalDigest = [&log, externalAnswer](const std::string& path,
                                                      const std::string& name) {
         log.externalCalls.emplace_back(path, name);
@@ -276,7 +279,9 @@ TEST(FileDigest, ExternalToolGivesTheRealDigestAboveTheLimit) {
         SCOPED_TRACE(AlgorithmItemText(algorithm));
         std::vector<std::string> statuses;
         FileDigestSettings settings = Settings(algorithm, 1000);
-        settings.showStatus = [&](const std::string& text) { statuses.push_back(text); };
+        settings.onSlowFile = [&](std::uint64_t size) {
+            statuses.push_back(SlowFileStatusText(size, 1000));
+        };
         EXPECT_EQ(FileDigest(path, settings).text, ReferenceDigest(content, algorithm));
         EXPECT_EQ(statuses.size(), 1u);
     }
@@ -295,7 +300,7 @@ TEST(FileDigest, ExternalToolReadsTheFileThatWasOpened) {
     const std::string other = tree.File("other", replacement);
     FileDigestSettings settings = Settings(kMd5, 1000);
     // The slow-file note comes after the open and before the tool starts.
-    settings.showStatus = [&](const std::string&) { ::rename(other.c_str(), path.c_str()); };
+    settings.onSlowFile = [&](std::uint64_t) { ::rename(other.c_str(), path.c_str()); };
     EXPECT_EQ(FileDigest(path, settings).text, ReferenceDigest(opened, kMd5));
     ASSERT_EQ(test::ReadFileBytes(path), replacement);
 

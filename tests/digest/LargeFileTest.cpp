@@ -53,7 +53,9 @@ class LargeFile : public ::testing::Test {
         FileDigestSettings settings;
         settings.algorithm = kMd5;
         settings.algorithmName = "MD5";
-        settings.showStatus = [this](const std::string& text) { statuses.push_back(text); };
+        settings.onSlowFile = [this](std::uint64_t size) {
+            statuses.push_back(SlowFileStatusText(size));
+        };
         return settings;
     }
 

@@ -72,7 +72,7 @@ class RecordingControls : public Controls {
     std::string log_;
 };
 
-FolderJobSettings Settings(const std::string& folder, Controls& controls) {
+FolderJobSettings Settings(const std::string& folder) {
     FolderJobSettings settings;
     settings.folder = folder;
     settings.digest.algorithm = kMd5;
@@ -81,9 +81,6 @@ FolderJobSettings Settings(const std::string& folder, Controls& controls) {
     settings.digest.tierLimit = 8;
     settings.digest.externalDigest = [](const std::string&, const std::string&) {
         return std::string();
-    };
-    settings.digest.showStatus = [&controls](const std::string& text) {
-        controls.SetText(control::kStatusLine, text);
     };
     settings.progressIntervalMs = 0;  // every progress text, so that the record is exact
     return settings;
@@ -119,13 +116,13 @@ TEST(TextSequence, AFullRunWritesWhatItAlwaysWrote) {
     state.JobStartMs = ClockMs();
     controls.ClearTable();
     controls.SetInputsEnabled(false);
-    OriginalJob(state, controls, Settings(tree.Path("orig"), controls));
+    OriginalJob(state, controls, Settings(tree.Path("orig")));
     controls.SetInputsEnabled(true);
 
     state.JobStartMs = ClockMs();
     controls.SetInputsEnabled(false);
     controls.ResetMatchColumns();
-    ComparisonJob(state, controls, Settings(tree.Path("comp"), controls));
+    ComparisonJob(state, controls, Settings(tree.Path("comp")));
     MatchingJob(state, controls, MatchingJobSettings{0});
     controls.SetInputsEnabled(true);
 

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace morvell {
+
+// The three jobs of a run, in the order the two folder buttons run them.
+enum class JobPhase { kOriginalFolder, kComparisonFolder, kMatching };
+
+// Where a folder job stands.
+struct FolderCounts {
+    int kept = 0;             // files that gave a digest
+    int empty = 0;            // zero-byte files
+    int listed = 0;           // files the listing found
+    std::uint64_t bytes = 0;  // bytes of the files done so far, kept or empty
+};
+
+// An original file's row in the table.
+struct RowRecord {
+    int position = 0;       // the row's index in the table, from 0
+    int number = 0;         // the file's number in the listing, from 1
+    std::string_view name;  // as shown: relative to the folder, the file's own name lower-cased
+    std::string_view digest;
+};
+
+// The comparison files one row took, in listing order, as shown (relative to the comparison
+// folder, the file's own name lower-cased).
+struct RowMatches {
+    int position = 0;
+    std::span<const std::string> names;
+    int matchedRows = 0;  // rows matched so far, this one included
+};
+
+// A file or folder that could not be read, told by the listing or the digest as they meet it.
+struct ReadProblem {
+    JobPhase phase = JobPhase::kOriginalFolder;
+    std::string_view path;
+    bool folder = false;
+    std::string_view reason;
+};
+
+// What the jobs report as they go, on the job's thread, in this order: PhaseStarted; for a folder
+// job then Listed (folders the listing could not read come before it), and per file, in listing
+// order, SlowFile before a slow file's digest and SlowFileDone after it, FolderProgress and
+// (original folder) RowAdded when it gave a digest, Unreadable when it could not be read; for the
+// matching MatchingProgress per row and RowMatched per row that took comparison files; PhaseEnded
+// last. The window's texts and the command line's outputs are both made from these.
+class JobObserver {
+  public:
+    virtual ~JobObserver() = default;
+
+    virtual void PhaseStarted(JobPhase) {}
+    virtual void Listed(JobPhase, std::span<const std::string> /*paths*/) {}
+    virtual void SlowFile(JobPhase, std::uint64_t /*size*/, std::uint64_t /*tierLimit*/) {}
+    virtual void SlowFileDone(JobPhase) {}
+    virtual void FolderProgress(JobPhase, const FolderCounts&) {}
+    virtual void RowAdded(const RowRecord&) {}
+    virtual void Unreadable(const ReadProblem&) {}
+    // Row `row` (from 1) of `rows` is being matched; `listed` is the original folder's file count.
+    virtual void MatchingProgress(int /*row*/, int /*rows*/, int /*listed*/) {}
+    virtual void RowMatched(const RowMatches&) {}
+    virtual void PhaseEnded(JobPhase, std::int64_t /*elapsedSeconds*/) {}
+};
+
+}  // namespace morvell

@@ -1,0 +1,155 @@
+#include "WindowTexts.h"
+
+#include <string_view>
+
+#include "ScanState.h"
+#include "digest/FileDigest.h"
+
+namespace morvell {
+
+namespace {
+
+std::string_view BusyText(JobPhase phase) {
+    return phase == JobPhase::kOriginalFolder ? " 正在生成原始文件夹文件比对值"
+                                              : " 正在生成比对文件夹文件比对值";
+}
+
+std::string_view ProgressBox(JobPhase phase) {
+    return phase == JobPhase::kOriginalFolder ? control::kOriginalProgress
+                                              : control::kComparisonProgress;
+}
+
+std::string EndText(JobPhase phase, std::int64_t elapsedSeconds) {
+    const std::string_view head = phase == JobPhase::kOriginalFolder ? " 原始比对值生成完毕("
+                                  : phase == JobPhase::kComparisonFolder ? " 比对值生成完毕("
+                                                                         : " 比对操作执行完毕(";
+    return std::string(head) + std::to_string(elapsedSeconds) + "s)";
+}
+
+std::string MatchingProgressText(int row, int listed) {
+    return " 正在比对文件，比对进度" + std::to_string(row) + "/" + std::to_string(listed);
+}
+
+std::string JoinedNames(const RowMatches& matches) {
+    std::string names;
+    for (std::size_t i = 0; i < matches.names.size(); ++i) {
+        if (i > 0) names += '|';
+        names += matches.names[i];
+    }
+    return names;
+}
+
+}  // namespace
+
+bool Pacer::Due() {
+    if (intervalMs_ <= 0) return true;
+    const std::int64_t now = ClockMs();
+    if (!started_ || now - lastMs_ >= intervalMs_) {
+        started_ = true;
+        lastMs_ = now;
+        return true;
+    }
+    return false;
+}
+
+std::string FolderProgressText(const FolderCounts& counts) {
+    std::string text = " " + std::to_string(counts.kept);
+    if (counts.empty > 0) text += "(" + std::to_string(counts.empty) + ")";
+    return text + "/" + std::to_string(counts.listed);
+}
+
+WindowTexts::WindowTexts(Controls& controls, int progressIntervalMs)
+    : controls_(controls), pacer_(progressIntervalMs) {}
+
+void WindowTexts::PhaseStarted(JobPhase phase) {
+    pacer_.Restart();
+    progressPending_ = false;
+    scrollRow_ = -1;
+    if (phase == JobPhase::kMatching) {
+        progressShown_ = lastRow_ = listed_ = matched_ = 0;
+        countPending_ = false;
+        controls_.SetText(control::kMatchedCount, " 0");
+    } else {
+        controls_.SetText(control::kStatusLine, std::string(BusyText(phase)));
+    }
+}
+
+void WindowTexts::SlowFile(JobPhase, std::uint64_t size, std::uint64_t tierLimit) {
+    controls_.SetText(control::kStatusLine, SlowFileStatusText(size, tierLimit));
+}
+
+void WindowTexts::SlowFileDone(JobPhase phase) {
+    // The slow-file note stands for one file; the busy text comes back after it.
+    controls_.SetText(control::kStatusLine, std::string(BusyText(phase)));
+}
+
+void WindowTexts::FolderProgress(JobPhase phase, const FolderCounts& counts) {
+    due_ = pacer_.Due();
+    progressPending_ = !due_;
+    if (due_)
+        controls_.SetText(ProgressBox(phase), FolderProgressText(counts));
+    else
+        pending_ = counts;  // zero-byte files after the last kept one do not show in it
+}
+
+void WindowTexts::RowAdded(const RowRecord& row) {
+    const int index = controls_.AppendRow(std::to_string(row.number));
+    controls_.SetCell(index, kNameColumn, std::string(row.name));
+    controls_.SetCell(index, kDigestColumn, std::string(row.digest));
+    if (due_) {
+        controls_.ScrollToRow(index);
+        scrollRow_ = -1;
+    } else {
+        scrollRow_ = index;
+    }
+}
+
+void WindowTexts::MatchingProgress(int row, int, int listed) {
+    lastRow_ = row;
+    listed_ = listed;
+    due_ = pacer_.Due();
+    if (!due_) return;
+    controls_.SetText(control::kStatusLine, MatchingProgressText(row, listed));
+    progressShown_ = row;
+    if (countPending_) ShowMatchedCount(matched_);
+    FlushScroll();
+}
+
+void WindowTexts::RowMatched(const RowMatches& matches) {
+    controls_.SetCell(matches.position, kMatchCountColumn, std::to_string(matches.names.size()));
+    controls_.SetCell(matches.position, kMatchNamesColumn, JoinedNames(matches));
+    matched_ = matches.matchedRows;
+    if (due_) {
+        ShowMatchedCount(matched_);
+        controls_.ScrollToRow(matches.position);
+    } else {
+        countPending_ = true;
+        scrollRow_ = matches.position;
+    }
+}
+
+void WindowTexts::PhaseEnded(JobPhase phase, std::int64_t elapsedSeconds) {
+    if (phase == JobPhase::kMatching) {
+        if (lastRow_ > 0 && progressShown_ != lastRow_)
+            controls_.SetText(control::kStatusLine, MatchingProgressText(lastRow_, listed_));
+        if (countPending_) ShowMatchedCount(matched_);
+    } else if (progressPending_) {
+        controls_.SetText(ProgressBox(phase), FolderProgressText(pending_));
+        progressPending_ = false;
+    }
+    FlushScroll();
+    controls_.SetText(control::kStatusLine, EndText(phase, elapsedSeconds));
+}
+
+void WindowTexts::ShowMatchedCount(int matched) {
+    controls_.SetText(control::kMatchedCount, " " + std::to_string(matched));
+    countPending_ = false;
+}
+
+void WindowTexts::FlushScroll() {
+    if (scrollRow_ < 0) return;
+    controls_.ScrollToRow(scrollRow_);
+    scrollRow_ = -1;
+}
+
+}  // namespace morvell
