@@ -52,7 +52,7 @@ double Median(std::vector<double> values) {
 }
 
 // The bare library loop: one digest over the whole buffer, no file, no engine.
-std::string BareDigest(const unsigned char* data, std::size_t size, int algorithm) {
+std::string BareDigest(const unsigned char* data, std::size_t size, DigestAlgorithm algorithm) {
     unsigned char out[EVP_MAX_MD_SIZE];
     if (algorithm == kMd2) {
         md2_ctx ctx;
@@ -110,13 +110,13 @@ void WarmUp(const std::string& path) {
 }
 
 // True when `only` (",MD5,SHA1," or empty for all) names the algorithm.
-bool Wanted(const std::string& only, int algorithm) {
+bool Wanted(const std::string& only, DigestAlgorithm algorithm) {
     return only.empty() ||
            only.find("," + std::string(AlgorithmItemText(algorithm)) + ",") != std::string::npos;
 }
 
 // Settings that stream a file of `size` bytes through the library, however large.
-FileDigestSettings StreamedSettings(int algorithm, std::uint64_t size) {
+FileDigestSettings StreamedSettings(DigestAlgorithm algorithm, std::uint64_t size) {
     FileDigestSettings settings;
     settings.algorithm = algorithm;
     settings.algorithmName = std::string(AlgorithmItemText(algorithm));
@@ -135,7 +135,7 @@ void Throughput(const std::string& folder, std::uint64_t size, int reps, const s
         "%d runs, MD2 once; ratio: median of side-by-side runs)\n",
         static_cast<unsigned long long>(size / kMiB), reps);
     std::printf("%-8s %14s %14s %8s  %s\n", "", "FileDigest", "memory", "ratio", "goal >= 0.90");
-    for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
+    for (DigestAlgorithm algorithm : kAllAlgorithms) {
         if (!Wanted(only, algorithm)) continue;
         const FileDigestSettings settings = StreamedSettings(algorithm, size);
         const int runs = algorithm == kMd2 ? 1 : reps;
@@ -170,7 +170,7 @@ void Throughput(const std::string& folder, std::uint64_t size, int reps, const s
         "speed-up = 2 x time alone / time for both, median of %d side-by-side pairs)\n",
         static_cast<unsigned long long>(size / kMiB), reps);
     std::printf("%-8s %12s %12s %9s  %s\n", "", "alone", "both", "speed-up", "goal >= 1.70");
-    for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
+    for (DigestAlgorithm algorithm : kAllAlgorithms) {
         if (algorithm == kMd2) continue;  // too slow to time twice over
         if (!Wanted(only, algorithm)) continue;
         const FileDigestSettings settings = StreamedSettings(algorithm, size);

@@ -40,35 +40,40 @@ MessageBoxButton ButtonOf(QMessageBox::StandardButton button) {
             return MessageBoxButton::Ok;
     }
 }
+
+struct MessageBoxLook {
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// The icon and buttons of a style. The style's Windows number says both: its low four bits the
+// buttons (0 OK, 4 Yes/No), the next four the icon (0x20 question, 0x30 exclamation, 0x40
+// information).
+MessageBoxLook LookOf(MessageBoxStyle style) {
+    switch (style) {
+        case MessageBoxStyle::kOkExclamation:
+            return {QMessageBox::Warning, QMessageBox::Ok};
+        case MessageBoxStyle::kOkInformation:
+            return {QMessageBox::Information, QMessageBox::Ok};
+        case MessageBoxStyle::kYesNoQuestion:
+            return {QMessageBox::Question, QMessageBox::Yes | QMessageBox::No};
+    }
+    return {QMessageBox::NoIcon, QMessageBox::Ok};
+}
 }  // namespace
 
-MessageBoxButton ShowMessageBox(const QString& text, int style, const QString& title) {
+MessageBoxButton ShowMessageBox(const QString& text, MessageBoxStyle style, const QString& title) {
     if (MessageBoxOverride()) return MessageBoxOverride()(text, style, title);
-    // Low nibble: the buttons; next nibble: the icon (Windows style numbers).
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    switch (style & 0x0F) {
-        case 1: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-        case 2: buttons = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore; break;
-        case 3: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
-        case 4: buttons = QMessageBox::Yes | QMessageBox::No; break;
-        case 5: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
-        default: break;
-    }
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    switch (style & 0xF0) {
-        case 0x10: icon = QMessageBox::Critical; break;
-        case 0x20: icon = QMessageBox::Question; break;
-        case 0x30: icon = QMessageBox::Warning; break;
-        case 0x40: icon = QMessageBox::Information; break;
-        default: break;
-    }
+    const MessageBoxLook look = LookOf(style);
     // No owner window, modal for the whole application.
-    QMessageBox box(icon, title, text, buttons);
+    QMessageBox box(look.icon, title, text, look.buttons);
     box.setWindowModality(Qt::ApplicationModal);
     return ButtonOf(static_cast<QMessageBox::StandardButton>(box.exec()));
 }
 
-void SetMessageBoxRoutine(MessageBoxRoutine routine) { MessageBoxOverride() = std::move(routine); }
+void SetMessageBoxRoutine(MessageBoxRoutine routine) {
+    MessageBoxOverride() = std::move(routine);
+}
 
 std::string PickFolderWithDialog(QWidget* parent, const QString& prompt) {
     if (FolderPickerOverride()) return FolderPickerOverride()(parent, prompt);
@@ -79,7 +84,9 @@ std::string PickFolderWithDialog(QWidget* parent, const QString& prompt) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-void SetFolderPicker(FolderPicker picker) { FolderPickerOverride() = std::move(picker); }
+void SetFolderPicker(FolderPicker picker) {
+    FolderPickerOverride() = std::move(picker);
+}
 
 void OpenWithDesktop(const QString& url) {
     if (UrlOpenerOverride()) return UrlOpenerOverride()(url);
@@ -87,6 +94,8 @@ void OpenWithDesktop(const QString& url) {
     QDesktopServices::openUrl(target);
 }
 
-void SetUrlOpener(UrlOpener opener) { UrlOpenerOverride() = std::move(opener); }
+void SetUrlOpener(UrlOpener opener) {
+    UrlOpenerOverride() = std::move(opener);
+}
 
 }  // namespace morvell

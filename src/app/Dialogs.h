@@ -10,11 +10,11 @@ class QWidget;
 
 namespace morvell {
 
-// The one message-box routine: text, Windows style number (48 OK + exclamation, 64 OK +
-// information, 36 Yes/No + question), title; returns the pressed button. Tests replace it.
-using MessageBoxRoutine =
-    std::function<MessageBoxButton(const QString& text, int style, const QString& title)>;
-MessageBoxButton ShowMessageBox(const QString& text, int style, const QString& title);
+// The one message-box routine: text, style (OK + exclamation, OK + information, Yes/No +
+// question), title; returns the pressed button. Tests replace it.
+using MessageBoxRoutine = std::function<MessageBoxButton(const QString& text, MessageBoxStyle style,
+                                                         const QString& title)>;
+MessageBoxButton ShowMessageBox(const QString& text, MessageBoxStyle style, const QString& title);
 void SetMessageBoxRoutine(MessageBoxRoutine routine);  // empty: Qt's QMessageBox again
 
 // The one folder picker: Qt's directory dialog, folders only, a path can be typed. Returns the

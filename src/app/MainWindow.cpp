@@ -1,8 +1,11 @@
 #include "MainWindow.h"
 
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -16,10 +19,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QDir>
 #include <QTableView>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "Dialogs.h"
@@ -43,7 +43,9 @@ std::string Bytes(const QByteArray& bytes) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-std::string Bytes(const QString& text) { return Bytes(text.toUtf8()); }
+std::string Bytes(const QString& text) {
+    return Bytes(text.toUtf8());
+}
 
 template <class W>
 W* Place(W* widget, std::string_view name, int left, int top, int width, int height) {
@@ -55,19 +57,19 @@ W* Place(W* widget, std::string_view name, int left, int top, int width, int hei
 
 // A label that opens its page when the left mouse button is released over it.
 class LinkLabel : public QLabel {
-public:
+  public:
     LinkLabel(const QString& text, QString address, QWidget* parent)
         : QLabel(text, parent), address_(std::move(address)) {
         setCursor(Qt::PointingHandCursor);
     }
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) OpenWithDesktop(address_);
         QLabel::mouseReleaseEvent(event);
     }
 
-private:
+  private:
     QString address_;
 };
 
@@ -75,11 +77,11 @@ private:
 // words is drawn where the link before it ends (`runStarts`, in this label's pixels), so the row
 // reads the same whatever width this font gives a blank.
 class WelcomeLabel : public QLabel {
-public:
+  public:
     WelcomeLabel(const QString& text, std::vector<int> runStarts, QWidget* parent)
         : QLabel(text, parent), runStarts_(std::move(runStarts)) {}
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::WindowText));
@@ -88,12 +90,13 @@ protected:
         for (int i = 0; i < runs.size(); ++i) {
             if (i > 0 && i - 1 < static_cast<int>(runStarts_.size())) x = runStarts_[i - 1];
             const QString run = runs[i].trimmed();
-            painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, run);
+            painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                             run);
             x += painter.fontMetrics().horizontalAdvance(run);
         }
     }
 
-private:
+  private:
     std::vector<int> runStarts_;
 };
 
@@ -115,7 +118,8 @@ void MakeDisplayOnly(QLineEdit* box, const QColor& background) {
 const char* const kUsageLines[] = {
     "",
     "",
-    "可对不同文件夹内文件进行Hash值比对，可用于大批量检测文件是否遭到篡改，确保完整性，支持超大型文件检测。",
+    "可对不同文件夹内文件进行Hash值比对，可用于大批量检测文件是否遭到篡改，确保完整性，支持超大型文"
+    "件检测。",
     "",
     "如果Hash值后面会带有*号，则该值仅作为内部比对参数，并非该文件实际Hash值，0字节文件自动忽略。",
 };
@@ -125,8 +129,11 @@ const char* const kUsageLines[] = {
 QString UsageNotesText() {
     QString html;
     for (const char* line : kUsageLines) {
-        const QString text = *line ? QString::fromUtf8(line).toHtmlEscaped() : QStringLiteral("&nbsp;");
-        html += QStringLiteral("<p style=\"margin:0; -qt-line-height-type:fixed; line-height:13px\">%1</p>").arg(text);
+        const QString text =
+            *line ? QString::fromUtf8(line).toHtmlEscaped() : QStringLiteral("&nbsp;");
+        html += QStringLiteral(
+                    "<p style=\"margin:0; -qt-line-height-type:fixed; line-height:13px\">%1</p>")
+                    .arg(text);
     }
     return html;
 }
@@ -134,10 +141,9 @@ QString UsageNotesText() {
 }  // namespace
 
 MainWindow::MainWindow(ScanState& state, MainWindowOptions options, QWidget* parent)
-    : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                  Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       state_(state),
       options_(std::move(options)),
       model_(store_),
@@ -152,8 +158,9 @@ MainWindow::MainWindow(ScanState& state, MainWindowOptions options, QWidget* par
           QMetaObject::invokeMethod(this, "RunPostedTasks", Qt::QueuedConnection);
       }) {
     setObjectName(QStringLiteral("MainWindow"));
-    setAccessibleName(QStringLiteral("MainWindow"));
+    // A screen reader announces the window by its caption; the object name stays the layout's.
     setWindowTitle(QStringLiteral("Morvell"));
+    setAccessibleName(windowTitle());
     setFixedSize(kClientWidth, kClientHeight);
     // The layout was drawn for a 12-pixel (9-point) interface font.
     QFont interfaceFont = font();
@@ -165,13 +172,15 @@ MainWindow::MainWindow(ScanState& state, MainWindowOptions options, QWidget* par
         {std::string(control::kOriginalPathBox), originalPathBox_},
         {std::string(control::kComparisonPathBox), comparisonPathBox_}};
     for (int i = 0; i < 8; ++i) boxes[Bytes(statusBoxes_[i]->objectName())] = statusBoxes_[i];
-    controls_ = std::make_unique<WindowControls>(
-        store_, model_, *table_, std::move(boxes),
-        std::vector<QWidget*>{originalButton_, comparisonButton_, algorithmBox_, includeSubfolders_});
-    folderClicks_ = std::make_unique<FolderClicks>(state_, *controls_, *this, runner_,
-                                                   options_.digestBase);
+    controls_ =
+        std::make_unique<WindowControls>(store_, model_, *table_, std::move(boxes),
+                                         std::vector<QWidget*>{originalButton_, comparisonButton_,
+                                                               algorithmBox_, includeSubfolders_});
+    folderClicks_ =
+        std::make_unique<FolderClicks>(state_, *controls_, *this, runner_, options_.digestBase);
 
-    connect(originalButton_, &QPushButton::clicked, this, [this] { folderClicks_->OnOriginalButton(); });
+    connect(originalButton_, &QPushButton::clicked, this,
+            [this] { folderClicks_->OnOriginalButton(); });
     connect(comparisonButton_, &QPushButton::clicked, this,
             [this] { folderClicks_->OnComparisonButton(); });
     connect(exportButton_, &QPushButton::clicked, this, &MainWindow::OnExportClicked);
@@ -191,7 +200,9 @@ void MainWindow::RunPostedTasks() {
     for (JobRunner::Task& task : tasks) task();
 }
 
-Controls& MainWindow::controls() { return *controls_; }
+Controls& MainWindow::controls() {
+    return *controls_;
+}
 
 void MainWindow::BuildControls() {
     const QColor white(Qt::white);
@@ -199,13 +210,13 @@ void MainWindow::BuildControls() {
 
     originalPathBox_ = Place(new QLineEdit(this), control::kOriginalPathBox, 8, 11, 563, 24);
     MakeDisplayOnly(originalPathBox_, white);
-    originalButton_ = Place(new QPushButton(QStringLiteral("原始文件夹"), this), control::kOriginalButton,
-                            579, 11, 72, 24);
+    originalButton_ = Place(new QPushButton(QStringLiteral("原始文件夹"), this),
+                            control::kOriginalButton, 579, 11, 72, 24);
     includeSubfolders_ = Place(new QCheckBox(QStringLiteral("包含子目录"), this),
                                control::kIncludeSubfolders, 661, 11, 80, 24);
     includeSubfolders_->setChecked(true);
-    rebuildButton_ = Place(new QPushButton(QStringLiteral("名目重构"), this), control::kRebuildButton,
-                           749, 11, 72, 24);
+    rebuildButton_ = Place(new QPushButton(QStringLiteral("名目重构"), this),
+                           control::kRebuildButton, 749, 11, 72, 24);
 
     comparisonPathBox_ = Place(new QLineEdit(this), control::kComparisonPathBox, 8, 43, 563, 24);
     MakeDisplayOnly(comparisonPathBox_, white);
@@ -221,7 +232,7 @@ void MainWindow::BuildControls() {
         algorithmLabel->setFont(tight);
     }
     algorithmBox_ = Place(new QComboBox(this), control::kAlgorithmBox, 728, 45, 93, 20);
-    for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm)
+    for (DigestAlgorithm algorithm : kAllAlgorithms)
         algorithmBox_->addItem(Q(AlgorithmItemText(algorithm)));
     algorithmBox_->setCurrentIndex(0);
     algorithmBox_->setEditable(false);
@@ -257,7 +268,8 @@ void MainWindow::BuildControls() {
         // The selection is hidden while the table does not have the focus.
         QPalette palette = table_->palette();
         palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Base));
-        palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Text));
+        palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                         palette.color(QPalette::Text));
         table_->setPalette(palette);
     }
 
@@ -280,7 +292,8 @@ void MainWindow::BuildControls() {
     linkFont.setWeight(QFont::Normal);
     linkFont.setUnderline(true);
     int which = 0;
-    for (auto [name, caption, left] : {std::tuple{"Ｂ站标签", "Ｂ站", 62}, {"西瓜标签", "西瓜", 99}}) {
+    for (auto [name, caption, left] :
+         {std::tuple{"Ｂ站标签", "Ｂ站", 62}, {"西瓜标签", "西瓜", 99}}) {
         auto* link = Place(new LinkLabel(QString::fromUtf8(caption), LinkAddress(which++), notes),
                            name, left, 18, 24, 24);
         link->setFont(linkFont);
@@ -289,8 +302,8 @@ void MainWindow::BuildControls() {
         link->raise();  // above the notes label, which overlaps the top row
     }
 
-    exportButton_ = Place(new QPushButton(QStringLiteral("输出比对结果"), this), control::kExportButton,
-                          728, 255, 93, 24);
+    exportButton_ = Place(new QPushButton(QStringLiteral("输出比对结果"), this),
+                          control::kExportButton, 728, 255, 93, 24);
     auto* picture = Place(new QLabel(this), control::kPicture, 728, 286, 93, 61);
     picture->setPixmap(BadgePicture());
 
@@ -329,7 +342,8 @@ void MainWindow::centreOnScreen() {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->geometry();
-    move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
+    move(area.x() + (area.width() - kOuterWidth) / 2,
+         area.y() + (area.height() - kOuterHeight) / 2);
 }
 
 void MainWindow::OnExportClicked() {
@@ -361,17 +375,22 @@ std::string MainWindow::PickFolder(const std::string& prompt) {
     return PickFolderWithDialog(this, Q(prompt));
 }
 
-MessageBoxButton MainWindow::MessageBox(const std::string& text, int style,
+MessageBoxButton MainWindow::MessageBox(const std::string& text, MessageBoxStyle style,
                                         const std::string& title) {
     return ShowMessageBox(Q(text), style, Q(title));
 }
 
-bool MainWindow::IncludeSubfolders() const { return includeSubfolders_->isChecked(); }
+bool MainWindow::IncludeSubfolders() const {
+    return includeSubfolders_->isChecked();
+}
 
-int MainWindow::AlgorithmIndex() const { return algorithmBox_->currentIndex(); }
+int MainWindow::AlgorithmIndex() const {
+    return algorithmBox_->currentIndex();
+}
 
 void MainWindow::OpenFolder(const std::string& path) {
-    OpenWithDesktop(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))));
+    OpenWithDesktop(
+        QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

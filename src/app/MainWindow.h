@@ -37,7 +37,7 @@ struct MainWindowOptions {
 // MainWindow: the one fixed-size window with its controls, routing each click to its handler.
 class MainWindow : public QWidget, public Interaction {
     Q_OBJECT
-public:
+  public:
     static constexpr int kClientWidth = 832;
     static constexpr int kClientHeight = 385;
     static constexpr int kOuterWidth = 838;
@@ -56,7 +56,8 @@ public:
 
     // Interaction
     std::string PickFolder(const std::string& prompt) override;
-    MessageBoxButton MessageBox(const std::string& text, int style, const std::string& title) override;
+    MessageBoxButton MessageBox(const std::string& text, MessageBoxStyle style,
+                                const std::string& title) override;
     bool IncludeSubfolders() const override;
     int AlgorithmIndex() const override;
     void OpenFolder(const std::string& path) override;
@@ -64,14 +65,14 @@ public:
     static QPixmap BadgePicture();
     static QString LinkAddress(int which);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private slots:
+  private slots:
     // Runs the continuations the job runner has posted, in order.
     void RunPostedTasks();
 
-private:
+  private:
     void BuildControls();
     void OnWindowCreated();
     void OnExportClicked();

@@ -1,10 +1,11 @@
 #include "cli/Output.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
-#include <utf8proc.h>
 #include <unordered_map>
 #include <utility>
 
@@ -47,6 +48,8 @@ StatusWords Words(MoveStatus status) {
             return {"in-original-folder", "comparison file lies inside the original folder"};
         case MoveStatus::kLinkWouldMove:
             return {"link-would-move", "symbolic link would name another file at the target"};
+        case MoveStatus::kStopped:
+            return {"stopped", "stopped before it was moved"};
         case MoveStatus::kFailed:
             break;
     }
@@ -132,6 +135,7 @@ RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool 
     report.targetRoot = plan.targetRoot;
     MoveOptions options;
     options.dryRun = dryRun;
+    options.stop = state.Stop;
     RebuildOutcome outcome = ExecuteRebuild(plan, options);
     report.entries = std::move(outcome.reports);
     report.moved = outcome.moved;

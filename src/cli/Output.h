@@ -49,7 +49,7 @@ std::string TableText(const Report& report);
 std::string RebuildText(const RebuildReport& rebuild);
 // The settings, the rows and the totals (and the rebuild, when one was asked for) as JSON.
 std::string JsonText(const Report& report, const RebuildReport* rebuild);
-// The bytes the window's 输出比对结果 writes for the same table.
+// The bytes the window's CSV export writes for the same table.
 std::string CsvText(const Report& report, std::string_view longTimestamp);
 
 // `bytes` made safe to print on a terminal: valid UTF-8, control characters shown as "?".

@@ -72,9 +72,9 @@ void ProgressMeter::PhaseStarted(JobPhase phase) {
 void ProgressMeter::Listed(JobPhase, std::span<const std::string> paths) {
     files_ = static_cast<int>(paths.size());
     for (const std::string& path : paths) {
-        struct stat st {};
         // Listed files may lie deeper than one call can name.
-        if (StatPath(path, &st) == 0) bytes_ += static_cast<std::uint64_t>(st.st_size);
+        if (const Outcome<struct stat> info = StatPath(path))
+            bytes_ += static_cast<std::uint64_t>(info->st_size);
     }
     Draw();
 }

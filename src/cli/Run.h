@@ -13,7 +13,7 @@ namespace morvell::cli {
 struct RunSettings {
     std::string original;  // the folder texts as given, used as the path boxes hold them
     std::string comparison;
-    int algorithm = kMd5;  // DigestAlgorithm, 1..7
+    DigestAlgorithm algorithm = kMd5;
     bool includeSubfolders = true;
     std::uint64_t tierLimit = kTierLimit;
 };

@@ -1,10 +1,11 @@
 // morvell-cli: the comparison of the window, for scripts and terminals without a display.
 
 #include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -22,8 +23,10 @@
 #include "cli/Run.h"
 #include "digest/ConsoleRunner.h"
 #include "digest/Digest.h"
+#include "digest/LongPath.h"
 #include "results/AtomicFile.h"
 #include "results/CsvExport.h"
+#include "scan/FolderListing.h"
 
 namespace {
 
@@ -59,33 +62,19 @@ std::string ExecutablePath() {
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-// Why `folder` cannot be compared, or nothing when it can: it must be a folder that can be read.
-std::optional<std::string> FolderProblem(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return ErrorText(errno);
+// Whether `folder` can be compared: it must be a folder that can be read, at any depth.
+Done CheckFolder(const std::string& folder) {
+    Outcome<UniqueFd> opened = OpenPath(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!opened) return opened.Why();
+    DIR* dir = ::fdopendir(opened->Get());
+    if (!dir) return Failure(errno);
+    opened->Release();  // the folder's stream owns it now
     errno = 0;
     ::readdir(dir);
     const int error = errno;
     ::closedir(dir);
-    if (error != 0) return ErrorText(error);
-    return std::nullopt;
-}
-
-// The window refuses the same folder text; the same folder under another spelling would match
-// every file with itself, and a rebuild would move the original files.
-bool SameFolder(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-// Why nothing could be written to `path`, found before the comparison runs (which may take hours);
-// the write itself reports anything this cannot foresee.
-std::optional<std::string> OutputProblem(const std::string& path) {
-    std::string why = OutputFileProblem(path);
-    if (why.empty()) return std::nullopt;
-    return why;
+    if (error != 0) return Failure(error);
+    return {};
 }
 
 // The testing aid MORVELL_TIER_LIMIT: files above this many bytes take the large-file path.
@@ -138,11 +127,57 @@ std::optional<std::string> WriteOutput(const Report& report, const RebuildReport
         if (!rebuildText.empty()) std::fputs(rebuildText.c_str(), stderr);
         return std::nullopt;
     }
-    if (std::string error = WriteFileAtomically(options.output, bytes); !error.empty())
-        return "cannot write '" + options.output + "': " + error;
+    if (const Done written = WriteFileAtomically(options.output, bytes); !written)
+        return "cannot write '" + options.output + "': " + written.Why().Text();
     if (!rebuildText.empty() && !WriteToStdout(rebuildText))
         return "cannot write to standard output: " + ErrorText(errno);
     return std::nullopt;
+}
+
+// Set by the first SIGINT or SIGTERM: the run then starts no new digest and no new move.
+StopRequest gStop;
+// The signal that made the request, for the exit status.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnStopSignal(int signal) {
+    const int savedErrno = errno;
+    int none = 0;
+    gStopSignal.compare_exchange_strong(none, signal);
+    gStop.Request();
+    // A second signal ends the program at once, as it would have without this handler. A move
+    // cut off then is left as a crash leaves it: the file whole in one place or both, never lost.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    ::sigaction(SIGINT, &standard, nullptr);
+    ::sigaction(SIGTERM, &standard, nullptr);
+    errno = savedErrno;
+}
+
+// SIGINT and SIGTERM request the stop, unless the program was started with them ignored (in the
+// background of a shell without job control), which it keeps. Interrupted reads and writes are
+// restarted; the few calls that are not (poll, waitid) already retry on EINTR.
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaddset(&action.sa_mask, SIGINT);
+    ::sigaddset(&action.sa_mask, SIGTERM);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// The exit status of a stopped run: 128 + the signal's number, as a shell reports one.
+int StoppedStatus() {
+    return 128 + gStopSignal.load();
+}
+
+const char* StopSignalName() {
+    return gStopSignal.load() == SIGTERM ? "SIGTERM" : "SIGINT";
 }
 
 }  // namespace
@@ -161,7 +196,7 @@ int main(int argc, char** argv) {
     app.add_option("ORIGINAL", options.original, "The original folder")->required();
     app.add_option("COMPARISON", options.comparison, "The comparison folder")->required();
     std::vector<std::string> algorithms;
-    for (int a = 1; a <= kAlgorithmCount; ++a) algorithms.emplace_back(AlgorithmItemText(a));
+    for (DigestAlgorithm a : kAllAlgorithms) algorithms.emplace_back(AlgorithmItemText(a));
     app.add_option("-a,--algorithm", options.algorithm, "Digest algorithm")
         ->check(CLI::IsMember(algorithms, CLI::ignore_case))
         ->capture_default_str();
@@ -181,7 +216,9 @@ int main(int argc, char** argv) {
         ->needs(rebuild);
     app.add_flag("-q,--quiet", options.quiet, "No progress display");
     app.set_version_flag("--version", "morvell-cli " MORVELL_VERSION);
-    app.footer("Exit status: 0 every original file found a match, 1 some did not, 2 an error.");
+    app.footer(
+        "Exit status: 0 every original file found a match, 1 some did not, 2 an error, 130 or 143 "
+        "stopped by SIGINT or SIGTERM.");
 
     try {
         app.parse(argc, argv);
@@ -196,23 +233,24 @@ int main(int argc, char** argv) {
     // The checks above accept any letter case; the item texts are upper case.
     std::string algorithm = options.algorithm;
     for (char& c : algorithm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    settings.algorithm = AlgorithmFromItemText(algorithm);
+    settings.algorithm = AlgorithmFromItemText(algorithm).value_or(kMd5);
     settings.includeSubfolders = !options.noSubfolders;
     std::string problem;
     std::optional<std::uint64_t> tierLimit = TierLimit(&problem);
     if (!tierLimit) return Fail(problem);
     settings.tierLimit = *tierLimit;
 
-    if (auto why = FolderProblem(settings.original))
-        return Fail("original folder '" + settings.original + "': " + *why);
-    if (auto why = FolderProblem(settings.comparison))
-        return Fail("comparison folder '" + settings.comparison + "': " + *why);
+    if (const Done readable = CheckFolder(settings.original); !readable)
+        return Fail("original folder '" + settings.original + "': " + readable.Why().Text());
+    if (const Done readable = CheckFolder(settings.comparison); !readable)
+        return Fail("comparison folder '" + settings.comparison + "': " + readable.Why().Text());
+    // The same folder under another spelling would match every file with itself.
     if (SameFolder(settings.original, settings.comparison))
         return Fail("'" + settings.original + "' and '" + settings.comparison +
-                    "' are the same folder (相同文件夹无需比对)");
+                    "' are the same folder");
     if (!options.output.empty()) {
-        if (auto why = OutputProblem(options.output))
-            return Fail("cannot write '" + options.output + "': " + *why);
+        if (const Done writable = CheckOutputFile(options.output); !writable)
+            return Fail("cannot write '" + options.output + "': " + writable.Why().Text());
     }
 
     SetHelperDirectory(FindHelperDirectory(ExecutablePath()));
@@ -220,8 +258,18 @@ int main(int argc, char** argv) {
     ScanState state;
     std::unique_ptr<ProgressMeter> meter;
     if (!options.quiet && ::isatty(STDERR_FILENO)) meter = std::make_unique<ProgressMeter>(stderr);
+    InstallStopHandlers();
+    state.Stop = &gStop;
     RunResult run = RunLikeWindow(state, settings, meter.get());
     if (meter) meter->Finish();
+    if (gStop.Requested()) {
+        // The rows and counts would look like those of a whole comparison: none is written.
+        std::fprintf(stderr,
+                     "morvell-cli: stopped by %s before the comparison was complete; no output "
+                     "written%s\n",
+                     StopSignalName(), options.rebuild ? ", nothing moved" : "");
+        return StoppedStatus();
+    }
     const Report report = MakeReport(settings, std::move(run), state);
 
     std::optional<RebuildReport> rebuilt;
@@ -230,10 +278,13 @@ int main(int argc, char** argv) {
     std::string format = options.format;
     for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const RebuildReport* rebuildReport = rebuilt ? &*rebuilt : nullptr;
+    // Stopped during the rebuild, the comparison is whole: the output is written, its rebuild
+    // report telling the pairs moved so far and those the stop left in place.
     if (std::optional<std::string> failure = WriteOutput(report, rebuildReport, format, options)) {
         // Files were moved: whatever became of the chosen output, the user learns which.
         if (rebuilt && !rebuilt->dryRun) std::fputs(RebuildText(*rebuilt).c_str(), stderr);
-        return Fail(*failure);
+        const int failed = Fail(*failure);
+        return gStop.Requested() ? StoppedStatus() : failed;
     }
 
     if (report.run.original.Unreadable() > 0)
@@ -243,6 +294,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "morvell-cli: %d subfolder(s) of the original folder could not be read\n",
                      report.run.original.unreadableFolders);
+    if (gStop.Requested()) {
+        int untried = 0;
+        if (rebuilt)
+            for (const MoveReport& entry : rebuilt->entries)
+                if (entry.status == MoveStatus::kStopped) ++untried;
+        if (rebuilt)
+            std::fprintf(stderr, "morvell-cli: stopped by %s; %d pair(s) left in place untried\n",
+                         StopSignalName(), untried);
+        else
+            std::fprintf(stderr, "morvell-cli: stopped by %s after the comparison was complete\n",
+                         StopSignalName());
+        return StoppedStatus();
+    }
     const int status = ExitStatusFor(report);
     // A pair left where it was (or, in a dry run, that would be) is a rebuild not done.
     return status == 0 && rebuilt && rebuilt->notMoved > 0 ? 1 : status;

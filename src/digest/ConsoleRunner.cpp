@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -237,11 +238,10 @@ std::string AcceptExternalAnswer(const std::string& output, const std::string& a
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     // Any other length, or any other byte, is not this algorithm's digest: an error message or a
     // digest of another algorithm must never stand in the table as the file's digest.
-    const std::size_t expected = DigestTextLength(AlgorithmFromItemText(algorithmName));
-    const bool hex = std::all_of(line.begin(), line.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    });
-    if (expected == 0 || line.size() != expected || !hex) return {};
+    const std::optional<DigestAlgorithm> algorithm = AlgorithmFromItemText(algorithmName);
+    const bool hex =
+        std::all_of(line.begin(), line.end(), [](char c) { return HexDigitValue(c) >= 0; });
+    if (!algorithm || line.size() != DigestTextLength(*algorithm) || !hex) return {};
     return line;
 }
 

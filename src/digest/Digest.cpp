@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -20,9 +21,8 @@ struct AlgorithmInfo {
     std::size_t digestBytes;
 };
 
-// Indexed by DigestAlgorithm; entry 0 is unused (0 is read as MD5 by the digest calls).
-constexpr std::array<AlgorithmInfo, kAlgorithmCount + 1> kAlgorithms{{
-    {"", nullptr, 0},
+// In item order, as kAllAlgorithms.
+constexpr std::array<AlgorithmInfo, kAllAlgorithms.size()> kAlgorithms{{
     {"MD5", "MD5", 16},
     {"MD2", nullptr, MD2_DIGEST_SIZE},
     {"MD4", nullptr, MD4_DIGEST_SIZE},
@@ -32,18 +32,33 @@ constexpr std::array<AlgorithmInfo, kAlgorithmCount + 1> kAlgorithms{{
     {"SHA512", "SHA512", 64},
 }};
 
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kAllAlgorithms.size(); ++i)
+            if (static_cast<std::size_t>(kAllAlgorithms[i]) != i + 1) return false;
+        return true;
+    }(),
+    "each algorithm's number is its item index plus one");
+
+// The algorithm's place in item order; none for a value that is none of the seven.
+std::optional<std::size_t> ItemIndex(DigestAlgorithm algorithm) {
+    const int number = static_cast<int>(algorithm);
+    if (number < 1 || number > static_cast<int>(kAlgorithms.size())) return std::nullopt;
+    return static_cast<std::size_t>(number - 1);
+}
+
 // Fetched once per algorithm: an implicit fetch on every file would look the provider up again for
 // each of many small files.
-const EVP_MD* FetchedMd(int algorithm) {
-    static const std::array<EVP_MD*, kAlgorithmCount + 1> mds = [] {
-        std::array<EVP_MD*, kAlgorithmCount + 1> fetched{};
-        for (std::size_t i = 1; i < kAlgorithms.size(); ++i) {
+const EVP_MD* FetchedMd(std::size_t item) {
+    static const std::array<EVP_MD*, kAlgorithms.size()> mds = [] {
+        std::array<EVP_MD*, kAlgorithms.size()> fetched{};
+        for (std::size_t i = 0; i < kAlgorithms.size(); ++i) {
             if (kAlgorithms[i].evpName)
                 fetched[i] = EVP_MD_fetch(nullptr, kAlgorithms[i].evpName, nullptr);
         }
         return fetched;
     }();
-    return mds[static_cast<std::size_t>(algorithm)];
+    return mds[item];
 }
 
 struct CtxFree {
@@ -57,21 +72,24 @@ struct EvpState {
 
 }  // namespace
 
-std::string_view AlgorithmItemText(int algorithm) {
-    if (algorithm < 1 || algorithm > kAlgorithmCount) return {};
-    return kAlgorithms[static_cast<std::size_t>(algorithm)].itemText;
+std::string_view AlgorithmItemText(DigestAlgorithm algorithm) {
+    const std::optional<std::size_t> item = ItemIndex(algorithm);
+    return item ? kAlgorithms[*item].itemText : std::string_view();
 }
 
-int AlgorithmFromItemText(std::string_view name) {
-    for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm)
-        if (!name.empty() && kAlgorithms[static_cast<std::size_t>(algorithm)].itemText == name)
-            return algorithm;
-    return 0;
+std::string_view AlgorithmItemText(std::optional<DigestAlgorithm> algorithm) {
+    return algorithm ? AlgorithmItemText(*algorithm) : std::string_view();
 }
 
-std::size_t DigestTextLength(int algorithm) {
-    if (algorithm < 1 || algorithm > kAlgorithmCount) return 0;
-    return kAlgorithms[static_cast<std::size_t>(algorithm)].digestBytes * 2;
+std::optional<DigestAlgorithm> AlgorithmFromItemText(std::string_view name) {
+    for (std::size_t i = 0; i < kAlgorithms.size(); ++i)
+        if (!name.empty() && kAlgorithms[i].itemText == name) return kAllAlgorithms[i];
+    return std::nullopt;
+}
+
+std::size_t DigestTextLength(DigestAlgorithm algorithm) {
+    const std::optional<std::size_t> item = ItemIndex(algorithm);
+    return item ? kAlgorithms[*item].digestBytes * 2 : 0;
 }
 
 std::string HexDigestText(std::span<const unsigned char> bytes) {
@@ -90,20 +108,19 @@ struct Digester::Impl {
     std::variant<std::monostate, EvpState, md2_ctx, md4_ctx> state;
 };
 
-Digester::Digester(int algorithm) : impl_(std::make_unique<Impl>()) {
-    if (algorithm < 0 || algorithm > kAlgorithmCount) return;
-    if (algorithm == 0) algorithm = kMd5;
-    const AlgorithmInfo& info = kAlgorithms[static_cast<std::size_t>(algorithm)];
+Digester::Digester(DigestAlgorithm algorithm) : impl_(std::make_unique<Impl>()) {
+    const std::optional<std::size_t> item = ItemIndex(algorithm);
+    if (!item) return;
     if (algorithm == kMd2) {
         md2_init(&impl_->state.emplace<md2_ctx>());
     } else if (algorithm == kMd4) {
         md4_init(&impl_->state.emplace<md4_ctx>());
     } else {
-        const EVP_MD* md = FetchedMd(algorithm);
+        const EVP_MD* md = FetchedMd(*item);
         if (!md) return;
         std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
         if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) return;
-        impl_->state = EvpState{std::move(ctx), info.digestBytes};
+        impl_->state = EvpState{std::move(ctx), kAlgorithms[*item].digestBytes};
     }
 }
 
@@ -148,7 +165,7 @@ std::string Digester::FinalText() {
     return HexDigestText(std::span(out.data(), length));
 }
 
-std::string DigestBytes(std::span<const unsigned char> data, int algorithm) {
+std::string DigestBytes(std::span<const unsigned char> data, DigestAlgorithm algorithm) {
     Digester digester(algorithm);
     digester.Update(data.data(), data.size());
     return digester.FinalText();

@@ -1,40 +1,59 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace morvell {
 
-// DigestAlgorithm: the selected index of 比对方式 plus one. 0 (nothing selected) means MD5.
-enum DigestAlgorithm : int {
-    kMd5 = 1,
-    kMd2 = 2,
-    kMd4 = 3,
-    kSha1 = 4,
-    kSha256 = 5,
-    kSha384 = 6,
-    kSha512 = 7
-};
-inline constexpr int kAlgorithmCount = 7;
+// The algorithms of 比对方式, numbered as its items are: the selected index plus one.
+enum class DigestAlgorithm { kMd5 = 1, kMd2, kMd4, kSha1, kSha256, kSha384, kSha512 };
 
-// The item text of 比对方式 for an algorithm 1..7 ("MD5" ... "SHA512"); empty otherwise.
-std::string_view AlgorithmItemText(int algorithm);
-// The algorithm whose item text is `name` (exact), or 0 when none.
-int AlgorithmFromItemText(std::string_view name);
-// Length of the algorithm's digest text (32 ... 128); 0 for an unknown algorithm.
-std::size_t DigestTextLength(int algorithm);
+// Short names for the many places that name one algorithm.
+inline constexpr DigestAlgorithm kMd5 = DigestAlgorithm::kMd5;
+inline constexpr DigestAlgorithm kMd2 = DigestAlgorithm::kMd2;
+inline constexpr DigestAlgorithm kMd4 = DigestAlgorithm::kMd4;
+inline constexpr DigestAlgorithm kSha1 = DigestAlgorithm::kSha1;
+inline constexpr DigestAlgorithm kSha256 = DigestAlgorithm::kSha256;
+inline constexpr DigestAlgorithm kSha384 = DigestAlgorithm::kSha384;
+inline constexpr DigestAlgorithm kSha512 = DigestAlgorithm::kSha512;
+
+// All seven in the order of 比对方式's items.
+inline constexpr std::array kAllAlgorithms{kMd5, kMd2, kMd4, kSha1, kSha256, kSha384, kSha512};
+
+// The algorithm of 比对方式's selected index; none when nothing is selected (-1) or the index is
+// past the items.
+constexpr std::optional<DigestAlgorithm> AlgorithmAtIndex(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= kAllAlgorithms.size()) return std::nullopt;
+    return kAllAlgorithms[static_cast<std::size_t>(index)];
+}
+
+// The item text of 比对方式 for an algorithm ("MD5" ... "SHA512"); the empty text for none.
+std::string_view AlgorithmItemText(DigestAlgorithm algorithm);
+std::string_view AlgorithmItemText(std::optional<DigestAlgorithm> algorithm);
+// The algorithm whose item text is `name` (exact), if any.
+std::optional<DigestAlgorithm> AlgorithmFromItemText(std::string_view name);
+// Length of the algorithm's digest text (32 ... 128).
+std::size_t DigestTextLength(DigestAlgorithm algorithm);
 
 // Upper-case hex, two characters per byte, no separators.
 std::string HexDigestText(std::span<const unsigned char> bytes);
+// The value of an upper-case hex digit ('0'-'9', 'A'-'F'); -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 // Incremental digest: Update any number of times, then FinalText once. Feeding a file in blocks
 // gives exactly the text of digesting it whole.
 class Digester {
   public:
-    explicit Digester(int algorithm);
+    explicit Digester(DigestAlgorithm algorithm);
     ~Digester();
     Digester(Digester&&) noexcept;
     Digester& operator=(Digester&&) noexcept;
@@ -43,7 +62,8 @@ class Digester {
 
     bool Valid() const;
     void Update(const void* data, std::size_t size);
-    // The digest text, or the empty text when the algorithm is unknown or the library failed.
+    // The digest text, or the empty text when the algorithm is none of the seven or the library
+    // failed.
     std::string FinalText();
 
   private:
@@ -51,9 +71,9 @@ class Digester {
     std::unique_ptr<Impl> impl_;
 };
 
-// The digest text of a buffer; the empty text for an algorithm outside 0..7 or a library failure.
-std::string DigestBytes(std::span<const unsigned char> data, int algorithm);
-inline std::string DigestBytes(std::string_view data, int algorithm) {
+// The digest text of a buffer; the empty text as FinalText gives it.
+std::string DigestBytes(std::span<const unsigned char> data, DigestAlgorithm algorithm);
+inline std::string DigestBytes(std::string_view data, DigestAlgorithm algorithm) {
     return DigestBytes(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()),
                        algorithm);
 }

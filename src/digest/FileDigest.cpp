@@ -23,24 +23,11 @@
 
 #include "digest/ConsoleRunner.h"
 #include "digest/LongPath.h"
+#include "digest/UniqueFd.h"
 
 namespace morvell {
 
 namespace {
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Reads up to `size` bytes; 0 at the end of the file or on a read error. With a disk turn, what
 // the page cache holds is read at once, and only a read that has to wait for the disk takes the
@@ -190,7 +177,8 @@ class ReadAhead {
 };
 
 // The digest of `count` bytes from the descriptor's position; empty when they cannot all be read.
-std::string DigestOfNext(int fd, std::uint64_t count, int algorithm, std::mutex* diskTurn) {
+std::string DigestOfNext(int fd, std::uint64_t count, DigestAlgorithm algorithm,
+                         std::mutex* diskTurn) {
     Digester digester(algorithm);
     if (!digester.Valid() || !DigestFromDescriptor(fd, count, digester, diskTurn)) return {};
     return digester.FinalText();
@@ -212,8 +200,8 @@ bool InPageCache(int fd, std::uint64_t size) {
 
 // The digest of the joined digest texts of each full chunk and the tail (possibly empty), marked
 // with "*" so that it never passes for the file's own digest.
-std::string CompositeDigest(int fd, std::uint64_t size, std::uint64_t chunkSize, int algorithm,
-                            std::mutex* diskTurn) {
+std::string CompositeDigest(int fd, std::uint64_t size, std::uint64_t chunkSize,
+                            DigestAlgorithm algorithm, std::mutex* diskTurn) {
     const std::uint64_t fullChunks = size / chunkSize;
     const std::uint64_t tail = size - fullChunks * chunkSize;
     std::string joined;
@@ -238,26 +226,21 @@ struct LinkId {
 // then turns it away). A plain entry is opened without following anything at its end; a link is
 // read through, and `link` gets the link's own identity, so that a later move can tell the same
 // link from one put in its place.
-int OpenListedFile(const std::string& path, LinkId* link) {
+Outcome<UniqueFd> OpenListedFile(const std::string& path, LinkId* link) {
     constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    int fd = OpenPath(path, kFlags | O_NOFOLLOW);
-    if (fd >= 0 || errno != ELOOP) return fd;
-    const int linkFd = OpenPath(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (linkFd < 0) return -1;
+    Outcome<UniqueFd> file = OpenPath(path, kFlags | O_NOFOLLOW);
+    if (file || file.Why().Error() != ELOOP) return file;
+    const Outcome<UniqueFd> entry = OpenPath(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (!entry) return entry.Why();
     struct stat st {};
-    const bool isLink = ::fstat(linkFd, &st) == 0 && S_ISLNK(st.st_mode);
-    ::close(linkFd);
-    if (!isLink) return -1;
+    if (::fstat(entry->Get(), &st) != 0) return Failure(errno);
+    if (!S_ISLNK(st.st_mode)) return file;
     link->device = static_cast<std::uint64_t>(st.st_dev);
     link->inode = static_cast<std::uint64_t>(st.st_ino);
     return OpenPath(path, kFlags);
 }
 
 constexpr const char* kFellShort = "read fewer bytes than its size";
-
-std::string SystemText(int error) {
-    return std::generic_category().message(error);
-}
 
 FileDigestResult Unread(FileDigestResult result, std::string problem) {
     result.problem = std::move(problem);
@@ -297,10 +280,11 @@ bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::
 FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& settings) {
     FileDigestResult result;
     LinkId link;
-    Descriptor file(OpenListedFile(path, &link));
-    if (file.get() < 0) return Unread(std::move(result), SystemText(errno));
+    Outcome<UniqueFd> opened = OpenListedFile(path, &link);
+    if (!opened) return Unread(std::move(result), opened.Why().Text());
+    const UniqueFd file = std::move(*opened);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return Unread(std::move(result), SystemText(errno));
+    if (::fstat(file.Get(), &info) != 0) return Unread(std::move(result), Failure(errno).Text());
     if (!S_ISREG(info.st_mode)) return Unread(std::move(result), "not a regular file");
 
     const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -312,12 +296,12 @@ FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& s
         return result;
     }
     // A file of one block is read in one go; the advice only pays for longer reads.
-    if (size > kReadBlockSize) ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (size > kReadBlockSize) ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::mutex* const diskTurn = settings.diskTurn.get();
 
     const std::uint64_t limit = settings.tierLimit > 0 ? settings.tierLimit : kTierLimit;
     if (size <= limit) {
-        result.text = DigestOfNext(file.get(), size, settings.algorithm, diskTurn);
+        result.text = DigestOfNext(file.Get(), size, settings.algorithm, diskTurn);
         if (result.text.empty()) result.problem = kFellShort;
         return result;
     }
@@ -326,16 +310,16 @@ FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& s
     {
         // The tool reads the file itself: it takes the disk's turn unless the file is in memory.
         std::unique_lock<std::mutex> turn;
-        if (diskTurn && !InPageCache(file.get(), size)) turn = std::unique_lock(*diskTurn);
+        if (diskTurn && !InPageCache(file.Get(), size)) turn = std::unique_lock(*diskTurn);
         // The tool is given the file held open here where it can open that: it then reads the
         // very file opened and sized above, at any depth.
         result.text =
             settings.externalDigest
                 ? settings.externalDigest(path, settings.algorithmName)
-                : ExternalFileDigest(FileNameForChild(file.get(), path), settings.algorithmName);
+                : ExternalFileDigest(FileNameForChild(file.Get(), path), settings.algorithmName);
     }
     if (result.text.empty())
-        result.text = CompositeDigest(file.get(), size, limit, settings.algorithm, diskTurn);
+        result.text = CompositeDigest(file.Get(), size, limit, settings.algorithm, diskTurn);
     if (result.text.empty()) result.problem = kFellShort;
     return result;
 }

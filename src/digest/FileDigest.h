@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kTierLimit = 1ull << 30;  // 1 GiB: tier limit an
 inline constexpr std::size_t kReadBlockSize = std::size_t{2} << 20;
 
 struct FileDigestSettings {
-    int algorithm = 1;          // DigestAlgorithm
+    DigestAlgorithm algorithm = kMd5;
     std::string algorithmName;  // AlgorithmName, the word given to the external tool
     // Files above this size take the slow path (external tool, then the composite digest built
     // from chunks of this size). Tests set it small.

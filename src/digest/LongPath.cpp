@@ -10,7 +10,10 @@
 
 namespace morvell {
 
-int OpenPath(const std::string& path, int flags) {
+namespace {
+
+// open(2) for a path of any length: -1 with errno set on failure.
+int OpenPiecewise(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags);
     if (fd >= 0 || errno != ENAMETOOLONG) return fd;
 
@@ -50,16 +53,22 @@ int OpenPath(const std::string& path, int flags) {
     return result;
 }
 
-int StatPath(const std::string& path, struct stat* info) {
-    if (::stat(path.c_str(), info) == 0) return 0;
-    if (errno != ENAMETOOLONG) return -1;
-    const int fd = OpenPath(path, O_PATH | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const int result = ::fstat(fd, info);
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return result;
+}  // namespace
+
+Outcome<UniqueFd> OpenPath(const std::string& path, int flags) {
+    const int fd = OpenPiecewise(path, flags);
+    if (fd < 0) return Failure(errno);
+    return UniqueFd(fd);
+}
+
+Outcome<struct stat> StatPath(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return info;
+    if (errno != ENAMETOOLONG) return Failure(errno);
+    const Outcome<UniqueFd> file = OpenPath(path, O_PATH | O_CLOEXEC);
+    if (!file) return file.Why();
+    if (::fstat(file->Get(), &info) != 0) return Failure(errno);
+    return info;
 }
 
 }  // namespace morvell

@@ -4,16 +4,17 @@
 
 #include <string>
 
+#include "digest/Outcome.h"
+#include "digest/UniqueFd.h"
+
 namespace morvell {
 
 // open(2) for a path of any length: a path too long for one call (PATH_MAX) is opened folder by
 // folder in pieces that fit, so deep trees stay readable. `flags` apply to the last component as
-// with open; every folder on the way is followed as path resolution would. -1 with errno set on
-// failure.
-int OpenPath(const std::string& path, int flags);
+// with open; every folder on the way is followed as path resolution would.
+Outcome<UniqueFd> OpenPath(const std::string& path, int flags);
 
-// stat(2) for a path of any length: what the path names, links at its end followed. 0, or -1 with
-// errno set.
-int StatPath(const std::string& path, struct stat* info);
+// stat(2) for a path of any length: what the path names, links at its end followed.
+Outcome<struct stat> StatPath(const std::string& path);
 
 }  // namespace morvell

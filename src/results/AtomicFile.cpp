@@ -143,7 +143,7 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
     (void)::fchmod(fd, mode);
 }
 
-std::string ReplaceFile(const Target& target, std::string_view bytes) {
+Done ReplaceFile(const Target& target, std::string_view bytes) {
     const std::string& path = target.path;
     const std::string directory = ParentDirectory(path);
     const bool replacing = target.kind == Target::kRegular;
@@ -155,17 +155,17 @@ std::string ReplaceFile(const Target& target, std::string_view bytes) {
         // file's owner and mode.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     replacing ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) return ErrorText(errno);
+        if (fd < 0 && errno != EEXIST) return Failure(errno);
     }
-    if (fd < 0) return ErrorText(EEXIST);
+    if (fd < 0) return Failure(EEXIST);
 
     auto fail = [&](int error) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
-        return ErrorText(error);
+        return Failure(error);
     };
     if (replacing) KeepOwnerAndMode(fd, target.found);
-    if (!WriteAll(fd, bytes)) return fail(errno);
+    if (Done written = WriteAll(fd, bytes); !written) return fail(written.Why().Error());
     if (::fsync(fd) != 0) return fail(errno);
     int closed = ::close(fd);
     fd = -1;
@@ -192,37 +192,35 @@ int DescriptorProblem(int fd) {
     return 0;
 }
 
-std::string WriteDescriptor(int fd, std::string_view bytes) {
-    if (int problem = DescriptorProblem(fd)) return ErrorText(problem);
+Done WriteDescriptor(int fd, std::string_view bytes) {
+    if (int problem = DescriptorProblem(fd)) return Failure(problem);
     // Whatever the program has already put there comes first.
     if (fd == STDOUT_FILENO) std::fflush(stdout);
     if (fd == STDERR_FILENO) std::fflush(stderr);
-    if (!WriteAll(fd, bytes)) return ErrorText(errno);
-    return {};
+    return WriteAll(fd, bytes);
 }
 
 // Writes to a device or FIFO as it is. `*changed` tells that the path no longer names what was
 // found there, so it is to be looked at again.
-std::string WriteStream(const Target& target, std::string_view bytes, bool* changed) {
+Done WriteStream(const Target& target, std::string_view bytes, bool* changed) {
     const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         *changed = errno == ELOOP;
-        return ErrorText(errno);
+        return Failure(errno);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != (target.found.st_mode & S_IFMT)) {
         // Never write into a regular file from its start without replacing it.
         ::close(fd);
         *changed = true;
-        return ErrorText(EAGAIN);
+        return Failure(EAGAIN);
     }
-    bool written = WriteAll(fd, bytes);
+    Done written = WriteAll(fd, bytes);
     // A disk takes the bytes when they are flushed; a terminal or FIFO has nothing to flush.
-    if (written && S_ISBLK(st.st_mode)) written = ::fsync(fd) == 0;
-    const int error = errno;
+    if (written && S_ISBLK(st.st_mode) && ::fsync(fd) != 0) written = Failure(errno);
     const int closed = ::close(fd);
-    if (!written) return ErrorText(error);
-    if (closed != 0 && errno != EINTR) return ErrorText(errno);
+    if (!written) return written;
+    if (closed != 0 && errno != EINTR) return Failure(errno);
     return {};
 }
 
@@ -238,7 +236,7 @@ std::string UniqueSuffix() {
     return text;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+Done WriteAll(int fd, std::string_view bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -247,25 +245,20 @@ bool WriteAll(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 pollfd ready{fd, POLLOUT, 0};
-                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return Failure(errno);
                 continue;
             }
-            return false;
+            return Failure(errno);
         }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
+        if (n == 0) return Failure(ENOSPC);
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    return true;
+    return {};
 }
 
 std::string ErrorText(int error) {
-    char buffer[256];
-    // The GNU variant: returns a pointer to the text, which may or may not be `buffer`.
-    return ::strerror_r(error, buffer, sizeof buffer);
+    return Failure(error).Text();
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -274,18 +267,18 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
-std::string WriteFileAtomically(const std::string& path, std::string_view bytes) {
+Done WriteFileAtomically(const std::string& path, std::string_view bytes) {
     for (int attempt = 0;; ++attempt) {
         const Target target = FindTarget(path);
-        if (target.error != 0) return ErrorText(target.error);
+        if (target.error != 0) return Failure(target.error);
         switch (target.kind) {
             case Target::kDescriptor:
                 return WriteDescriptor(target.descriptor, bytes);
             case Target::kStream: {
                 bool changed = false;
-                std::string error = WriteStream(target, bytes, &changed);
+                Done written = WriteStream(target, bytes, &changed);
                 if (changed && attempt < 3) continue;
-                return error;
+                return written;
             }
             case Target::kNew:
             case Target::kRegular:
@@ -294,16 +287,16 @@ std::string WriteFileAtomically(const std::string& path, std::string_view bytes)
     }
 }
 
-std::string OutputFileProblem(const std::string& path) {
+Done CheckOutputFile(const std::string& path) {
     const Target target = FindTarget(path);
-    if (target.error != 0) return ErrorText(target.error);
+    if (target.error != 0) return Failure(target.error);
     switch (target.kind) {
         case Target::kDescriptor:
-            if (int problem = DescriptorProblem(target.descriptor)) return ErrorText(problem);
+            if (int problem = DescriptorProblem(target.descriptor)) return Failure(problem);
             return {};
         case Target::kStream:
             if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
-                return ErrorText(errno);
+                return Failure(errno);
             return {};
         case Target::kNew:
         case Target::kRegular:
@@ -312,10 +305,10 @@ std::string OutputFileProblem(const std::string& path) {
     // A new file, or one replacing the old, is made in the directory.
     const std::string directory = ParentDirectory(target.path);
     struct stat st {};
-    if (::stat(directory.c_str(), &st) != 0) return ErrorText(errno);
-    if (!S_ISDIR(st.st_mode)) return ErrorText(ENOTDIR);
+    if (::stat(directory.c_str(), &st) != 0) return Failure(errno);
+    if (!S_ISDIR(st.st_mode)) return Failure(ENOTDIR);
     if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return ErrorText(errno);
+        return Failure(errno);
     return {};
 }
 

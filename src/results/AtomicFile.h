@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "digest/Outcome.h"
+
 namespace morvell {
 
 // The system's text for an errno value (as strerror gives it in the current locale).
@@ -21,22 +23,20 @@ std::string ErrorText(int error);
 // - a device, FIFO or terminal: opened for writing and written as a stream, neither truncated nor
 //   replaced.
 // - a directory: an error (EISDIR).
-// Returns the reason of a failure (empty on success); a failed replacement removes its temporary
-// file and leaves `path` untouched.
-std::string WriteFileAtomically(const std::string& path, std::string_view bytes);
+// A failed replacement removes its temporary file and leaves `path` untouched.
+Done WriteFileAtomically(const std::string& path, std::string_view bytes);
 
-// Why WriteFileAtomically(path, ...) could not write, found without opening or changing anything
-// (so a FIFO is not met by a writer early); empty when nothing stands in the way. The write itself
-// reports what this cannot foresee.
-std::string OutputFileProblem(const std::string& path);
+// Whether WriteFileAtomically(path, ...) could write, found without opening or changing anything
+// (so a FIFO is not met by a writer early). The write itself reports what this cannot foresee.
+Done CheckOutputFile(const std::string& path);
 
 // A text no other writer picks for a temporary name: the process, a per-process counter and a
 // random part.
 std::string UniqueSuffix();
 
 // Writes all of `bytes` to `fd`, retrying short writes and waiting while a non-blocking descriptor
-// is full; false with errno set on failure (ENOSPC when the file system takes nothing more).
-bool WriteAll(int fd, std::string_view bytes);
+// is full (ENOSPC when the file system takes nothing more).
+Done WriteAll(int fd, std::string_view bytes);
 
 // `directory` + "/" + `name`, without doubling a trailing separator; just `name` when `directory`
 // is empty.

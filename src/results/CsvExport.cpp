@@ -164,15 +164,15 @@ void OnExportClick(ScanState& state, Controls& controls, Interaction& interactio
         now ? DateTimeText(DateTimeForm::kCompact, *now, twelveHour) : "";
 
     const std::string bytes = CsvBytes(
-        AlgorithmItemText(interaction.AlgorithmIndex() + 1),
+        AlgorithmItemText(AlgorithmAtIndex(interaction.AlgorithmIndex())),
         controls.Text(control::kOriginalPathBox), controls.Text(control::kComparisonPathBox),
         controls.RowCount(),
         [&controls](int row, int column) { return controls.Cell(row, column); }, longText);
     const std::string path = JoinPath(outputDirectory, CsvFileName(compactText));
-    const std::string error = WriteFileAtomically(path, bytes);
+    const Done saved = WriteFileAtomically(path, bytes);
     const std::string title(kMessageBoxTitle);
-    if (!error.empty()) {
-        const std::string detail = error + "（" + path + "）";
+    if (!saved) {
+        const std::string detail = saved.Why().Text() + "（" + path + "）";
         controls.SetText(control::kStatusLine, " 保存失败：" + detail);
         interaction.MessageBox("比对结果表单保存失败：" + detail, kStyleOkExclamation, title);
         return;

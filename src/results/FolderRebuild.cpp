@@ -122,9 +122,9 @@ std::set<FolderId> OriginalTreeFolders(const std::string& originalText) {
         }
         stack.push_back(std::move(level));
     };
-    const int root = OpenPath(originalText, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return folders;
-    enter(root);
+    Outcome<UniqueFd> root = OpenPath(originalText, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!root) return folders;
+    enter(root->Release());
     while (!stack.empty()) {
         Level& top = stack.back();
         if (top.subfolders.empty()) {
@@ -278,8 +278,7 @@ MoveResult CheckLinkAtTarget(int sourceFolder, const PlannedMove& move, const Ta
 }
 
 bool OriginalExists(const std::string& path) {
-    UniqueFd fd(OpenPath(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    return fd.Valid();
+    return OpenPath(path, O_PATH | O_NOFOLLOW | O_CLOEXEC).Ok();
 }
 
 // Every check of one pair, then (unless a dry run) the move.
@@ -393,13 +392,18 @@ RebuildOutcome ExecuteRebuild(const RebuildPlan& plan, const MoveOptions& option
 
     RebuildContext context;
     if (!plan.moves.empty()) {
-        context.comparison =
-            UniqueFd(OpenPath(plan.comparisonFolder, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!context.comparison.Valid()) context.comparisonError = errno;
+        Outcome<UniqueFd> comparison =
+            OpenPath(plan.comparisonFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (comparison)
+            context.comparison = std::move(*comparison);
+        else
+            context.comparisonError = comparison.Why().Error();
         context.originalFolders = OriginalTreeFolders(plan.originalFolder);
     }
     for (const PlannedMove& move : plan.moves) {
-        MoveResult result = CarryOut(context, move, options);
+        // Stopped: this pair and every later one stay where they are, untried.
+        MoveResult result = StopRequested(options.stop) ? MoveResult{MoveStatus::kStopped, {}}
+                                                        : CarryOut(context, move, options);
         if (result.status == MoveStatus::kMoved) ++outcome.moved;
         outcome.reports.push_back(
             {move.pair, move.source, move.target, result.status, std::move(result.detail)});

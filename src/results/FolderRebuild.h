@@ -76,6 +76,7 @@ struct RebuildOutcome {
 // same file from the target's place; the target's folders are created inside the comparison
 // folder and nothing is ever replaced. With `options.dryRun` every check is made and nothing is
 // created or moved: a pair reported as moved is one the real run would move as things stand.
+// Once `options.stop` is requested no further pair is tried: each is reported as kStopped.
 RebuildOutcome ExecuteRebuild(const RebuildPlan& plan, const MoveOptions& options = {});
 
 // " 重构完毕：已移动 <moved> 个文件，<notMoved> 个未移动"

@@ -19,7 +19,7 @@ constexpr std::size_t kCopyBlock = 1 << 20;
 MoveResult Result(MoveStatus status, std::string detail = {}) {
     return {status, std::move(detail)};
 }
-MoveResult Failure(int error) {
+MoveResult FailedWith(int error) {
     return {MoveStatus::kFailed, ErrorText(error)};
 }
 
@@ -67,7 +67,7 @@ MoveResult RenameInto(int sourceDirFd, const std::string& sourceName, int target
     bool linked = false;
     *error =
         PlaceWithoutReplacing(sourceDirFd, sourceName.c_str(), targetDirFd, name.c_str(), &linked);
-    if (*error != 0) return Failure(*error);
+    if (*error != 0) return FailedWith(*error);
     // Something may have taken the source's place between its check and the rename: then that
     // is what moved, and it goes back.
     if (!IsMovedEntry(targetDirFd, name, expected)) {
@@ -80,7 +80,7 @@ MoveResult RenameInto(int sourceDirFd, const std::string& sourceName, int target
     if (linked && ::unlinkat(sourceDirFd, sourceName.c_str(), 0) != 0) {
         const int unlinkError = errno;
         ::unlinkat(targetDirFd, name.c_str(), 0);
-        return Failure(unlinkError);
+        return FailedWith(unlinkError);
     }
     return Result(MoveStatus::kMoved);
 }
@@ -96,14 +96,14 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
     if (!in.Valid())
         return errno == ENOENT  ? Result(MoveStatus::kComparisonMissing)
                : errno == ELOOP ? Result(MoveStatus::kChanged)
-                                : Failure(errno);
+                                : FailedWith(errno);
     struct stat st {};
     if (::fstat(in.Get(), &st) != 0 || !SameFile(st, expected)) return Result(MoveStatus::kChanged);
 
     const std::string temp = TemporaryName();
     int out =
         ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) return Failure(errno);
+    if (out < 0) return FailedWith(errno);
     auto abandon = [&](MoveResult result) {
         if (out >= 0) ::close(out);
         ::unlinkat(dirFd, temp.c_str(), 0);
@@ -116,13 +116,17 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
         ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return abandon(Failure(errno));
+            return abandon(FailedWith(errno));
         }
         if (n == 0) break;
-        if (!WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
-            return abandon(Failure(errno));
+        if (const Done written =
+                WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            !written)
+            return abandon(FailedWith(written.Why().Error()));
         copied += static_cast<std::uint64_t>(n);
         Notify(options, MoveStep::kCopying, copied);
+        // Nothing has its final name yet: the copy can go without a trace.
+        if (StopRequested(options.stop)) return abandon(Result(MoveStatus::kStopped));
     }
     if (copied != static_cast<std::uint64_t>(st.st_size))
         return abandon(Result(MoveStatus::kChanged));
@@ -134,10 +138,10 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
-    if (::fsync(out) != 0) return abandon(Failure(errno));
+    if (::fsync(out) != 0) return abandon(FailedWith(errno));
     int closed = ::close(out);
     out = -1;
-    if (closed != 0) return abandon(Failure(errno));
+    if (closed != 0) return abandon(FailedWith(errno));
 
     struct stat after {};
     if (::fstat(in.Get(), &after) != 0 || !SameFile(after, expected))
@@ -146,7 +150,7 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
 
     bool linked = false;
     if (int error = PlaceWithoutReplacing(dirFd, temp.c_str(), dirFd, name.c_str(), &linked)) {
-        return abandon(error == EEXIST ? Result(MoveStatus::kTargetExists) : Failure(error));
+        return abandon(error == EEXIST ? Result(MoveStatus::kTargetExists) : FailedWith(error));
     }
     if (linked) ::unlinkat(dirFd, temp.c_str(), 0);
     // The copy must be durable under its name before the only other copy goes. (EINVAL: the file
@@ -154,7 +158,7 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
     if (::fsync(dirFd) != 0 && errno != EINVAL) {
         int error = errno;
         ::unlinkat(dirFd, name.c_str(), 0);
-        return Failure(error);
+        return FailedWith(error);
     }
     Notify(options, MoveStep::kPlaced, copied);
 
@@ -169,17 +173,12 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
         // The source is whole and the same file: taking the copy back loses nothing.
         int error = errno;
         ::unlinkat(dirFd, name.c_str(), 0);
-        return Failure(error);
+        return FailedWith(error);
     }
     return Result(MoveStatus::kMoved);
 }
 
 }  // namespace
-
-void UniqueFd::Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
 
 std::string MoveStatusText(MoveStatus status) {
     switch (status) {
@@ -209,6 +208,8 @@ std::string MoveStatusText(MoveStatus status) {
             return "符号链接移动后将指向别的文件";
         case MoveStatus::kFailed:
             return "移动失败";
+        case MoveStatus::kStopped:
+            return "移动前已停止";
     }
     return {};
 }

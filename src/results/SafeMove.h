@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "digest/UniqueFd.h"
 #include "scan/ScanState.h"
 
 namespace morvell {
@@ -23,6 +24,7 @@ enum class MoveStatus {
     kInOriginalFolder,  // the comparison file is one of the original folder's own entries
     kLinkWouldMove,     // a symbolic link that would name another file at the target
     kFailed,            // any other failure; the detail tells the reason
+    kStopped,           // a stop was requested before the pair was moved; it is left in its place
 };
 
 // A short description of a status, in the system's language.
@@ -42,41 +44,15 @@ struct MoveOptions {
     // system can be mounted).
     bool forceCopy = false;
     std::function<void(MoveStep step, std::uint64_t bytesCopied)> onStep;
+    // Once requested, no new pair is started. A rename in progress completes; a copy across file
+    // systems still copying is abandoned (the source untouched, the partial copy removed), and one
+    // already complete is carried through. Null: the rebuild never stops.
+    const StopRequest* stop = nullptr;
 };
 
 struct MoveResult {
     MoveStatus status = MoveStatus::kFailed;
     std::string detail;  // the system's reason for kFailed and some other refusals
-};
-
-// An owned descriptor, closed when it goes; -1 holds none.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
 };
 
 // Whether the entry `name` of the folder open as `dirFd` is still the file `expected` names: for a
@@ -91,7 +67,8 @@ MoveStatus CheckSourceEntry(int dirFd, const std::string& name, const FileStamp&
 // the file is copied to a temporary name in the target folder, flushed, given its final name
 // without replacing, and only then is the source removed, so that a failure (or a crash) at any
 // point leaves the source whole and never a partial file under `name`. A source that is no longer
-// `expected` is not moved.
+// `expected` is not moved. A stop requested while the copy is still being written ends it there:
+// kStopped, the source untouched.
 MoveResult MoveFileInto(int sourceDirFd, const std::string& sourceName, int targetDirFd,
                         const std::string& name, const FileStamp& expected,
                         const MoveOptions& options = {});

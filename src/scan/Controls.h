@@ -46,7 +46,7 @@ enum Column : int {
 //
 // Reads see every earlier write made through the same object, whichever thread made it.
 class Controls {
-public:
+  public:
     virtual ~Controls() = default;
 
     virtual void SetText(std::string_view control, std::string text) = 0;
@@ -66,8 +66,12 @@ public:
     virtual void SetInputsEnabled(bool enabled) = 0;
 };
 
-// Windows message-box styles the system uses, and the buttons it can report.
-enum MessageBoxStyle : int { kStyleOkExclamation = 48, kStyleOkInformation = 64, kStyleYesNoQuestion = 36 };
+// The message-box styles the system uses, by their Windows style numbers, and the buttons a box
+// can report.
+enum class MessageBoxStyle { kOkExclamation = 48, kOkInformation = 64, kYesNoQuestion = 36 };
+inline constexpr MessageBoxStyle kStyleOkExclamation = MessageBoxStyle::kOkExclamation;
+inline constexpr MessageBoxStyle kStyleOkInformation = MessageBoxStyle::kOkInformation;
+inline constexpr MessageBoxStyle kStyleYesNoQuestion = MessageBoxStyle::kYesNoQuestion;
 enum class MessageBoxButton { Ok, Cancel, Abort, Retry, Ignore, Yes, No };
 
 inline constexpr std::string_view kMessageBoxTitle = "提示信息";
@@ -75,11 +79,12 @@ inline constexpr std::string_view kMessageBoxTitle = "提示信息";
 // What the click handlers ask of the window besides the controls: its dialogs, the input
 // controls' state, and the desktop. Only the window's thread calls it.
 class Interaction {
-public:
+  public:
     virtual ~Interaction() = default;
     // The folder picker; the empty text when the user cancels.
     virtual std::string PickFolder(const std::string& prompt) = 0;
-    virtual MessageBoxButton MessageBox(const std::string& text, int style, const std::string& title) = 0;
+    virtual MessageBoxButton MessageBox(const std::string& text, MessageBoxStyle style,
+                                        const std::string& title) = 0;
     virtual bool IncludeSubfolders() const = 0;
     // Selected index of 比对方式, -1 when nothing is selected.
     virtual int AlgorithmIndex() const = 0;

@@ -31,18 +31,10 @@ constexpr int kSizeBatch = 32;
 constexpr std::int64_t kSizingWorthBytes = 1 << 20;
 
 std::int64_t FileSize(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno != ENAMETOOLONG) return 0;
-        // Deeper than one call can name: reached folder by folder, as its digest will be.
-        const int fd = OpenPath(path, O_PATH | O_CLOEXEC);
-        if (fd < 0) return 0;
-        const bool known = ::fstat(fd, &info) == 0;
-        ::close(fd);
-        if (!known) return 0;
-    }
-    if (!S_ISREG(info.st_mode)) return 0;
-    return static_cast<std::int64_t>(info.st_size);
+    // Deeper than one call can name, it is reached folder by folder, as its digest will be.
+    const Outcome<struct stat> info = StatPath(path);
+    if (!info || !S_ISREG(info->st_mode)) return 0;
+    return static_cast<std::int64_t>(info->st_size);
 }
 
 }  // namespace
@@ -87,12 +79,13 @@ int ChooseNextFile(const std::vector<std::int64_t>& sizes, std::uint64_t largeFi
 
 DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
                        FileDigestSettings settings, int threads, int window,
-                       std::uint64_t largeFirst)
+                       std::uint64_t largeFirst, const StopRequest* stop)
     : paths_(paths),
       count_(count),
       settings_(std::move(settings)),
       window_(std::max(window, 1)),
       largeFirst_(largeFirst),
+      stopRequest_(stop),
       slots_(static_cast<std::size_t>(window_)) {
     threads = std::min(threads, count_);
     if (threads <= 1) return;
@@ -141,7 +134,8 @@ void DigestPool::SetSize(int index, std::int64_t size) {
 
 int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn) {
     for (;;) {
-        if (stop_) return -1;
+        // A stop request is read under the lock: Take sees a file either started or never to be.
+        if (stop_ || StopRequested(stopRequest_)) return -1;
         const int end = std::min(count_, consumed_ + window_);
         while (next_ < end && SlotOf(next_).started) ++next_;
         if (next_ >= count_) return -1;
@@ -227,7 +221,13 @@ void DigestPool::Work() {
 
 FileDigestResult DigestPool::Take(int index,
                                   const std::function<void(std::uint64_t size)>& onSlowFile) {
+    return std::move(*TakeUnlessStopped(index, onSlowFile));
+}
+
+std::optional<FileDigestResult> DigestPool::TakeUnlessStopped(
+    int index, const std::function<void(std::uint64_t size)>& onSlowFile) {
     if (threads_.empty()) {
+        if (StopRequested(stopRequest_)) return std::nullopt;
         FileDigestSettings settings = settings_;
         settings.onSlowFile = onSlowFile;
         return FileDigest(paths_[static_cast<std::size_t>(index)], settings);
@@ -239,8 +239,10 @@ FileDigestResult DigestPool::Take(int index,
         // Waking the job for every result would cost more than many a small file's digest: when
         // it has caught up with the threads it looks again a little later, and takes what is done
         // by then in one go. Only a slow-file note wakes it at once.
-        while (!slot.done && !(slot.slowFileSize && !slot.noteShown))
+        while (!slot.done && !(slot.slowFileSize && !slot.noteShown)) {
+            if (!slot.started && StopRequested(stopRequest_)) return std::nullopt;
             resultReady_.wait_for(lock, kCatchUpPause);
+        }
         if (slot.slowFileSize && !slot.noteShown) {
             slot.noteShown = true;
             const std::uint64_t size = *slot.slowFileSize;

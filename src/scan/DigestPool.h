@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScanState.h"
 #include "digest/FileDigest.h"
 
 namespace morvell {
@@ -42,12 +43,13 @@ bool OnRotationalDisk(const std::string& path);
 // another. Each file is digested whole by one thread. Within the window the large files go first,
 // except on one thread, which keeps to the listing order.
 // With one thread (or one file) nothing runs ahead: Take digests the file on the caller's thread.
+// Once `stop` is requested no thread starts another file; those already started run to their end.
 class DigestPool {
   public:
     // `paths` must stay in place for entries not yet taken; the caller may reuse taken ones.
     DigestPool(const std::vector<std::string>& paths, int count, FileDigestSettings settings,
                int threads, int window = kDigestWindow,
-               std::uint64_t largeFirst = kLargeFileFirstBytes);
+               std::uint64_t largeFirst = kLargeFileFirstBytes, const StopRequest* stop = nullptr);
     ~DigestPool();
     DigestPool(const DigestPool&) = delete;
     DigestPool& operator=(const DigestPool&) = delete;
@@ -56,7 +58,12 @@ class DigestPool {
     // takes the slow path is handed to `onSlowFile` on the caller's thread as soon as its digest
     // starts, before the
     // result is there, as digesting it on the caller's thread would.
+    // Only for a pool made without a stop request.
     FileDigestResult Take(int index, const std::function<void(std::uint64_t size)>& onSlowFile);
+    // The same, for a pool with a stop request: nothing when the stop was requested before file
+    // `index` was started (it never will be then). A file already started is waited for.
+    std::optional<FileDigestResult> TakeUnlessStopped(
+        int index, const std::function<void(std::uint64_t size)>& onSlowFile);
 
     int Threads() const { return static_cast<int>(threads_.size()); }
 
@@ -88,6 +95,7 @@ class DigestPool {
     const FileDigestSettings settings_;
     const int window_;
     const std::uint64_t largeFirst_;
+    const StopRequest* const stopRequest_;
     std::vector<Slot> slots_;
     std::vector<std::int64_t> choice_;  // the window's sizes while a thread chooses
     std::mutex mutex_;

@@ -1,9 +1,8 @@
 #include "FolderClicks.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
+#include "FolderListing.h"
 #include "Jobs.h"
 #include "digest/Digest.h"
 
@@ -19,21 +18,11 @@ FolderClicks::FolderClicks(ScanState& state, Controls& controls, Interaction& in
 
 namespace {
 
-// Whether two folder texts name one folder: the same text, or the same folder spelled another way
-// (a trailing "/", "..", a link to it), which would match every file with itself.
-bool SameFolder(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 // The digest settings of a run: the algorithm selected at the click.
 FileDigestSettings DigestSettingsFor(const FileDigestSettings& base, int algorithmIndex,
                                      const std::string& algorithmName) {
     FileDigestSettings settings = base;
-    settings.algorithm = algorithmIndex >= 0 ? algorithmIndex + 1 : 0;  // 0: nothing selected, MD5
+    settings.algorithm = AlgorithmAtIndex(algorithmIndex).value_or(kMd5);  // nothing selected: MD5
     settings.algorithmName = algorithmName;
     return settings;
 }
@@ -41,55 +30,44 @@ FileDigestSettings DigestSettingsFor(const FileDigestSettings& base, int algorit
 }  // namespace
 
 void FolderClicks::OnOriginalButton() {
-    if (running_ || runner_.Busy()) return;
-
-    std::string folder = interaction_.PickFolder("原始文件夹路径");
-    controls_.SetText(control::kOriginalPathBox, folder);
-    if (folder.empty()) return;
-    if (SameFolder(folder, controls_.Text(control::kComparisonPathBox))) {
-        interaction_.MessageBox("相同文件夹无需比对", kStyleOkExclamation,
-                                std::string(kMessageBoxTitle));
-        return;
-    }
-
-    state_.JobStartMs = ClockMs();
-    controls_.ClearTable();
-    const int algorithmIndex = interaction_.AlgorithmIndex();
-    state_.AlgorithmName = std::string(AlgorithmItemText(algorithmIndex + 1));
-    controls_.SetInputsEnabled(false);
-
-    FolderJobSettings settings;
-    settings.folder = std::move(folder);
-    settings.includeSubfolders = interaction_.IncludeSubfolders() ? 1 : 0;
-    settings.digest =
-        DigestSettingsFor(digestBase_, algorithmIndex, state_.AlgorithmName);
-    StartRun(std::move(settings), true);
+    OnFolderButton(JobPhase::kOriginalFolder);
 }
 
 void FolderClicks::OnComparisonButton() {
-    if (running_ || runner_.Busy()) return;
+    OnFolderButton(JobPhase::kComparisonFolder);
+}
 
-    std::string folder = interaction_.PickFolder("比对文件夹路径");
-    controls_.SetText(control::kComparisonPathBox, folder);
+void FolderClicks::OnFolderButton(JobPhase phase) {
+    if (running_ || runner_.Busy()) return;
+    const bool original = phase == JobPhase::kOriginalFolder;
+
+    std::string folder = interaction_.PickFolder(original ? "原始文件夹路径" : "比对文件夹路径");
+    controls_.SetText(original ? control::kOriginalPathBox : control::kComparisonPathBox, folder);
     if (folder.empty()) return;
-    if (SameFolder(folder, controls_.Text(control::kOriginalPathBox))) {
+    if (SameFolder(folder, controls_.Text(original ? control::kComparisonPathBox
+                                                   : control::kOriginalPathBox))) {
         interaction_.MessageBox("相同文件夹无需比对", kStyleOkExclamation,
                                 std::string(kMessageBoxTitle));
         return;
     }
 
     state_.JobStartMs = ClockMs();
-    controls_.SetInputsEnabled(false);
     const int algorithmIndex = interaction_.AlgorithmIndex();
-    state_.AlgorithmName = std::string(AlgorithmItemText(algorithmIndex + 1));
-    controls_.ResetMatchColumns();
+    state_.AlgorithmName = std::string(AlgorithmItemText(AlgorithmAtIndex(algorithmIndex)));
+    // A new original folder starts a new table; a new comparison folder only new matches.
+    if (original) {
+        controls_.ClearTable();
+        controls_.SetInputsEnabled(false);
+    } else {
+        controls_.SetInputsEnabled(false);
+        controls_.ResetMatchColumns();
+    }
 
     FolderJobSettings settings;
     settings.folder = std::move(folder);
     settings.includeSubfolders = interaction_.IncludeSubfolders() ? 1 : 0;
-    settings.digest =
-        DigestSettingsFor(digestBase_, algorithmIndex, state_.AlgorithmName);
-    StartRun(std::move(settings), false);
+    settings.digest = DigestSettingsFor(digestBase_, algorithmIndex, state_.AlgorithmName);
+    StartRun(std::move(settings), original);
 }
 
 void FolderClicks::StartRun(FolderJobSettings settings, bool original) {

@@ -15,7 +15,7 @@ namespace morvell {
 // entries, the matching job after it. The four input controls stay disabled from the start of the
 // folder job until the matching that follows it has ended.
 class FolderClicks {
-public:
+  public:
     // `digestBase` carries the tier limit and external-tool seams; its algorithm fields are
     // filled in at each click.
     FolderClicks(ScanState& state, Controls& controls, Interaction& interaction, JobRunner& runner,
@@ -29,7 +29,9 @@ public:
     // Called on the window's thread each time a run has ended (tests wait on it).
     std::function<void()> onRunEnded;
 
-private:
+  private:
+    // Both buttons: pick and check the folder, prepare the table, run the job.
+    void OnFolderButton(JobPhase phase);
     void StartRun(FolderJobSettings settings, bool original);
     void EndRun();
 

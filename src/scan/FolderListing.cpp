@@ -61,11 +61,12 @@ FolderEntries ReadFolder(const std::string& path, bool followLink) {
     // A trailing "/" would make the system follow a link in spite of O_NOFOLLOW.
     std::string_view named = path;
     while (named.size() > 1 && named.back() == '/') named.remove_suffix(1);
-    int fd = OpenPath(std::string(named), flags);  // deep trees outgrow PATH_MAX
-    if (fd < 0) {
-        result.error = errno;
+    Outcome<UniqueFd> folder = OpenPath(std::string(named), flags);  // deep trees outgrow PATH_MAX
+    if (!folder) {
+        result.error = folder.Why().Error();
         return result;
     }
+    const int fd = folder->Release();
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         result.error = errno;
@@ -188,6 +189,13 @@ int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
         WalkSubfolders(joined, root.folders, visit, onProblem);
     }
     return static_cast<int>(files.size());
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const Outcome<struct stat> first = StatPath(a);
+    const Outcome<struct stat> second = StatPath(b);
+    return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
 }
 
 std::string DisplayName(std::string_view path, std::int32_t prefixLength) {

@@ -41,6 +41,11 @@ using FolderProblem = std::function<void(const std::string& folder, int error)>;
 int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
                     int includeSubfolders, const FolderProblem& onProblem = {});
 
+// Whether two folder texts name one folder: the same text, or the same folder spelled another way
+// (a trailing "/", "..", a link to it, a bind mount of it), which would match every file with
+// itself.
+bool SameFolder(const std::string& a, const std::string& b);
+
 // The name shown to the user for a listed path: the bytes after the first `prefixLength`, with the
 // file's own name lower-cased (folder names keep their case). Empty when nothing follows the
 // prefix.

@@ -53,8 +53,12 @@ void ListFiles(ScanState& state, FolderSide& side, const FolderJobSettings& sett
         const std::string reason = std::generic_category().message(error);
         observer.Unreadable({side.phase, folder, true, reason});
     };
-    const int count =
-        ListFolderFiles(settings.folder, side.paths, settings.includeSubfolders, onProblem);
+    // A run stopped before this job began lists nothing: the job ends at once with no files.
+    int count = 0;
+    if (StopRequested(state.Stop))
+        side.paths.clear();
+    else
+        count = ListFolderFiles(settings.folder, side.paths, settings.includeSubfolders, onProblem);
     side.fileCount = count;
     std::vector<std::string>(static_cast<std::size_t>(count)).swap(side.digests);
     if (!side.Original())
@@ -82,7 +86,7 @@ int DigestInListingOrder(ScanState& state, FolderSide& side, const FolderJobSett
     // row, number and text is what digesting them one after another gives.
     const int threads = DigestThreadCount(settings.digestThreads);
     DigestPool pool(side.paths, side.fileCount, DigestSettingsOf(side, settings, threads), threads,
-                    kDigestWindow, settings.largeFileFirstBytes);
+                    kDigestWindow, settings.largeFileFirstBytes, state.Stop);
     FolderCounts counts;
     counts.listed = side.fileCount;
     bool slow = false;
@@ -92,7 +96,10 @@ int DigestInListingOrder(ScanState& state, FolderSide& side, const FolderJobSett
     };
     for (int i = 0; i < side.fileCount; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        FileDigestResult result = pool.Take(i, onSlowFile);
+        // Stopped: the files from here on were never started, and the job ends with those before.
+        std::optional<FileDigestResult> taken = pool.TakeUnlessStopped(i, onSlowFile);
+        if (!taken) break;
+        FileDigestResult& result = *taken;
         if (result.zeroBytes) ++side.emptyCount;
         if (slow) {
             observer.SlowFileDone(side.phase);
@@ -225,6 +232,7 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
     const int rows = static_cast<int>(originals.size());
     std::vector<std::string> names;
     for (int r = 0; r < rows; ++r) {
+        if (StopRequested(state.Stop)) break;  // the rows matched so far keep their pairs
         observer.MatchingProgress(r + 1, rows, state.OriginalFileCount);
         const std::int32_t head = index.Head(originals[static_cast<std::size_t>(r)]);
         if (head < 0 || consumed[static_cast<std::size_t>(head)]) continue;

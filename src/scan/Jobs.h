@@ -35,6 +35,9 @@ struct MatchingJobSettings {
 // The jobs run on the worker. Each clears JobDone first and sets it last; none of them enables or
 // disables the input controls, which the caller keeps disabled for the whole run. They report
 // what they do to a JobObserver; the overloads with Controls show it in the window's controls.
+// Each looks at state.Stop between files (rows): once it is requested, a folder job starts no new
+// digest (those already started finish), keeps the files taken so far and ends its phase as
+// usual; the matching ends with the rows matched so far.
 
 // Lists the original folder, digests every file, reports a row (number, shown name, digest) per
 // file that gives a digest and keeps those files in OriginalPaths / OriginalDigests.

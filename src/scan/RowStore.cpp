@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
+
+#include "digest/Digest.h"
 
 namespace morvell {
 
@@ -14,14 +17,6 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kOwnChunkBytes = kChunkBytes / 4;
 // Overwritten texts are dropped once they outweigh this and the live texts.
 constexpr std::size_t kStaleSlack = std::size_t{4} << 20;
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A decimal number as the table writes it: no sign, no leading zero; kept as its value.
 bool AsNumber(const std::string& text, std::uint64_t* value) {
@@ -41,7 +36,7 @@ bool IsDigestText(const std::string& text, std::size_t* hexLength) {
     if (length > 0 && text[length - 1] == '*') --length;
     if (length == 0 || length % 2 != 0) return false;
     for (std::size_t i = 0; i < length; ++i)
-        if (HexValue(text[i]) < 0) return false;
+        if (HexDigitValue(text[i]) < 0) return false;
     *hexLength = length;
     return true;
 }
@@ -99,7 +94,8 @@ RowStore::Cell RowStore::Store(Arena& arena, const std::string& text) {
     } else if (IsDigestText(text, &hexLength)) {
         std::string bytes(hexLength / 2, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>(HexValue(text[2 * i]) * 16 + HexValue(text[2 * i + 1]));
+            bytes[i] =
+                static_cast<char>(HexDigitValue(text[2 * i]) * 16 + HexDigitValue(text[2 * i + 1]));
         cell.kind = hexLength < text.size() ? kHexStar : kHex;
         cell.size = static_cast<std::uint32_t>(bytes.size());
         cell.where = arena.Add(bytes);
@@ -125,13 +121,8 @@ std::string RowStore::Load(const Arena& arena, const Cell& cell) {
         case kHex:
         case kHexStar: {
             const std::string_view bytes = arena.View(cell.where, cell.size);
-            std::string text;
-            text.reserve(bytes.size() * 2 + 1);
-            for (char b : bytes) {
-                const auto byte = static_cast<unsigned char>(b);
-                text.push_back(kHexDigits[byte >> 4]);
-                text.push_back(kHexDigits[byte & 0x0F]);
-            }
+            std::string text = HexDigestText(
+                std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
             if (cell.kind == kHexStar) text.push_back('*');
             return text;
         }

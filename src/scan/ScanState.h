@@ -9,6 +9,25 @@
 
 namespace morvell {
 
+// A request to stop a run, which a signal handler may make: the flag is lock-free, so setting it
+// there is safe. Jobs and the rebuild look at it between files (and pairs); once made it stays.
+class StopRequest {
+  public:
+    // Release and acquire: what the requester wrote before (the signal's number) is seen by
+    // whoever sees the request.
+    void Request() noexcept { requested_.store(true, std::memory_order_release); }
+    bool Requested() const noexcept { return requested_.load(std::memory_order_acquire); }
+
+  private:
+    static_assert(std::atomic<bool>::is_always_lock_free);
+    std::atomic<bool> requested_{false};
+};
+
+// Whether `stop` is set and has been requested; a null request never stops anything.
+inline bool StopRequested(const StopRequest* stop) {
+    return stop != nullptr && stop->Requested();
+}
+
 // The one process-wide record of run state. Lists hold byte strings: paths are the files' real
 // paths, digests upper-case hex (a composite digest ends in "*").
 //
@@ -37,6 +56,11 @@ struct ScanState {
     // like when it was digested.
     std::vector<FileStamp> ComparisonStamps;
     std::vector<FileStamp> MatchedComparisonStamps;
+
+    // Looked at by the jobs between files and between matching rows: once it is requested a
+    // folder job starts no new digest and ends with the files digested so far, and the matching
+    // ends with the rows matched so far. Null (the window): the jobs always run to the end.
+    const StopRequest* Stop = nullptr;
 
     bool IsJobDone() const { return JobDone.load(std::memory_order_acquire) != 0; }
     void SetJobDone(bool done) { JobDone.store(done ? 1 : 0, std::memory_order_release); }

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -22,13 +23,14 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolTip>
 #include <deque>
 #include <thread>
 
 #include "Dialogs.h"
-#include "PickerAnswers.h"
 #include "MainWindow.h"
+#include "PickerAnswers.h"
 #include "ResultTableView.h"
 #include "TempTree.h"
 #include "WindowControls.h"
@@ -39,8 +41,9 @@ using namespace morvell;
 
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 template <class W = QWidget>
 W* Find(QWidget& window, const char* name) {
@@ -54,18 +57,18 @@ struct Geometry {
 
 // Every control at its place: client-area positions, or group-box positions inside 分组框1.
 const Geometry kLayout[] = {
-    {"原始夹路径框", {8, 11, 563, 24}},   {"原始夹按钮", {579, 11, 72, 24}},
-    {"包含子目录", {661, 11, 80, 24}},    {"名目重构", {749, 11, 72, 24}},
-    {"比对夹路径框", {8, 43, 563, 24}},   {"比对夹按钮", {579, 43, 72, 24}},
-    {"标签1", {661, 43, 56, 24}},         {"比对方式", {728, 45, 93, 20}},
-    {"超级列表框", {8, 75, 816, 165}},    {"分组框1", {8, 250, 704, 97}},
-    {"标签3", {15, 18, 277, 24}},         {"Ｂ站标签", {62, 18, 24, 24}},
-    {"西瓜标签", {99, 18, 24, 24}},       {"标签2", {15, 23, 681, 66}},
-    {"输出结果", {728, 255, 93, 24}},     {"图片框1", {728, 286, 93, 61}},
-    {"编辑框1", {2, 359, 77, 24}},        {"编辑框2", {79, 359, 107, 24}},
-    {"编辑框3", {186, 359, 77, 24}},      {"编辑框4", {263, 359, 107, 24}},
-    {"编辑框5", {370, 359, 77, 24}},      {"编辑框6", {447, 359, 73, 24}},
-    {"编辑框7", {520, 359, 65, 24}},      {"编辑框8", {585, 359, 245, 24}},
+    {"原始夹路径框", {8, 11, 563, 24}}, {"原始夹按钮", {579, 11, 72, 24}},
+    {"包含子目录", {661, 11, 80, 24}},  {"名目重构", {749, 11, 72, 24}},
+    {"比对夹路径框", {8, 43, 563, 24}}, {"比对夹按钮", {579, 43, 72, 24}},
+    {"标签1", {661, 43, 56, 24}},       {"比对方式", {728, 45, 93, 20}},
+    {"超级列表框", {8, 75, 816, 165}},  {"分组框1", {8, 250, 704, 97}},
+    {"标签3", {15, 18, 277, 24}},       {"Ｂ站标签", {62, 18, 24, 24}},
+    {"西瓜标签", {99, 18, 24, 24}},     {"标签2", {15, 23, 681, 66}},
+    {"输出结果", {728, 255, 93, 24}},   {"图片框1", {728, 286, 93, 61}},
+    {"编辑框1", {2, 359, 77, 24}},      {"编辑框2", {79, 359, 107, 24}},
+    {"编辑框3", {186, 359, 77, 24}},    {"编辑框4", {263, 359, 107, 24}},
+    {"编辑框5", {370, 359, 77, 24}},    {"编辑框6", {447, 359, 73, 24}},
+    {"编辑框7", {520, 359, 65, 24}},    {"编辑框8", {585, 359, 245, 24}},
 };
 
 QString Clipboard() {
@@ -104,7 +107,11 @@ QImage WithPopup(QWidget& window, QWidget& popup) {
 class MainWindowTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
+    // Each test starts and ends with a folder picker that answers as a cancel would, whatever the
+    // test before it left behind.
+    void init() { test::AnswerFolderPicker({}); }
+    void cleanup() { test::AnswerFolderPicker({}); }
     void layoutMatchesTheFixedDesign();
     void initialStateAndCaptions();
     void textBoxesTakeNoInput();
@@ -118,8 +125,9 @@ private slots:
     void awkwardNamesOnTheClipboardAndInTooltips();
     void copyTakesTheSelectedRowsInTableOrder();
     void renderMenuAndTooltipToPng();
+    void messageBoxOfEachStyle();
 
-private:
+  private:
     ScanState state_;
     test::TempTree exportDir_;
 };
@@ -144,13 +152,18 @@ void MainWindowTest::layoutMatchesTheFixedDesign() {
 
 void MainWindowTest::initialStateAndCaptions() {
     MainWindow window(state_, {});
+    QCOMPARE(window.objectName(), U("MainWindow"));
+    QCOMPARE(window.accessibleName(), U("Morvell"));
     QCOMPARE(Find<QLineEdit>(window, "编辑框8")->text(), U(" 就绪"));
     QCOMPARE(Find<QLineEdit>(window, "原始夹路径框")->text(), QString());
     QCOMPARE(Find<QLineEdit>(window, "比对夹路径框")->text(), QString());
-    const std::pair<const char*, const char*> captions[] = {
-        {"编辑框1", " 原始文件数："}, {"编辑框3", " 比对文件数："}, {"编辑框5", " 匹配文件数："},
-        {"编辑框7", " 工作状态："},   {"编辑框2", ""},              {"编辑框4", ""},
-        {"编辑框6", ""}};
+    const std::pair<const char*, const char*> captions[] = {{"编辑框1", " 原始文件数："},
+                                                            {"编辑框3", " 比对文件数："},
+                                                            {"编辑框5", " 匹配文件数："},
+                                                            {"编辑框7", " 工作状态："},
+                                                            {"编辑框2", ""},
+                                                            {"编辑框4", ""},
+                                                            {"编辑框6", ""}};
     for (auto [name, text] : captions) QCOMPARE(Find<QLineEdit>(window, name)->text(), U(text));
     const std::pair<const char*, const char*> buttons[] = {{"原始夹按钮", "原始文件夹"},
                                                            {"比对夹按钮", "比对文件夹"},
@@ -175,9 +188,11 @@ void MainWindowTest::initialStateAndCaptions() {
     QCOMPARE(Find<QLabel>(window, "Ｂ站标签")->text(), U("Ｂ站"));
     QCOMPARE(Find<QLabel>(window, "西瓜标签")->text(), U("西瓜"));
     QVERIFY(Find<QLabel>(window, "Ｂ站标签")->font().underline());
-    QCOMPARE(Find<QLabel>(window, "标签3")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(Find<QLabel>(window, "标签3")->palette().color(QPalette::WindowText),
+             QColor(255, 0, 0));
     QVERIFY(Find<QLabel>(window, "标签2")->text().contains(U("，0字节文件自动忽略。")));
-    QVERIFY(Find<QLabel>(window, "标签2")->text().contains(U("可对不同文件夹内文件进行Hash值比对，")));
+    QVERIFY(
+        Find<QLabel>(window, "标签2")->text().contains(U("可对不同文件夹内文件进行Hash值比对，")));
 
     auto* table = Find<QTableView>(window, "超级列表框");
     QCOMPARE(table->model()->rowCount(), 0);
@@ -194,8 +209,8 @@ void MainWindowTest::textBoxesTakeNoInput() {
     MainWindow window(state_, {});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    for (const char* name : {"原始夹路径框", "比对夹路径框", "编辑框1", "编辑框2", "编辑框3", "编辑框4",
-                             "编辑框5", "编辑框6", "编辑框7", "编辑框8"}) {
+    for (const char* name : {"原始夹路径框", "比对夹路径框", "编辑框1", "编辑框2", "编辑框3",
+                             "编辑框4", "编辑框5", "编辑框6", "编辑框7", "编辑框8"}) {
         auto* box = Find<QLineEdit>(window, name);
         QVERIFY2(box->isReadOnly() && !box->isEnabled(), name);
         const QString before = box->text();
@@ -216,7 +231,8 @@ void MainWindowTest::tableHeaderIsFixedAndSelectionIsWholeRow() {
     QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester(table->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
     window.controls().AppendRow("1");
     window.controls().SetCell(0, 1, "a.txt");
     QCOMPARE(table->model()->data(table->model()->index(0, 1)).toString(), QStringLiteral("a.txt"));
@@ -254,7 +270,8 @@ void MainWindowTest::workerWritesArriveInFewBatches() {
 
 void MainWindowTest::wholeRunThroughTheButtons() {
     test::TempTree original;
-    original.Make({{"a.txt", "alpha"}, {"Sub/B.TXT", "beta"}, {"empty.bin", ""}, {"c.txt", "gamma"}});
+    original.Make(
+        {{"a.txt", "alpha"}, {"Sub/B.TXT", "beta"}, {"empty.bin", ""}, {"c.txt", "gamma"}});
     test::TempTree comparison;
     comparison.Make({{"x/copy of a", "alpha"}, {"y", "beta"}, {"z", "beta"}, {"other", "delta"}});
     ScanState state;
@@ -298,10 +315,11 @@ void MainWindowTest::wholeRunThroughTheButtons() {
     // Export: the file read back holds the table as shown.
     std::vector<std::pair<QString, int>> shown;
     QStringList titles;
-    SetMessageBoxRoutine([&](const QString& text, int style, const QString& title) {
-        shown.emplace_back(text, style);
+    SetMessageBoxRoutine([&](const QString& text, MessageBoxStyle style, const QString& title) {
+        const int number = static_cast<int>(style);  // the Windows style number
+        shown.emplace_back(text, number);
         titles << title;
-        return style == 36 ? MessageBoxButton::Yes : MessageBoxButton::Ok;
+        return number == 36 ? MessageBoxButton::Yes : MessageBoxButton::Ok;
     });
     QStringList opened;
     SetUrlOpener([&](const QString& url) { opened << url; });
@@ -326,7 +344,8 @@ void MainWindowTest::wholeRunThroughTheButtons() {
     // Rebuild: each first match moves into a copy of the original tree inside the comparison
     // folder, under the original file's real name.
     QTest::mouseClick(Find<QPushButton>(window, "名目重构"), Qt::LeftButton);
-    const std::string target = comparison.Root() + "/" + original.Root().substr(original.Root().rfind('/') + 1);
+    const std::string target =
+        comparison.Root() + "/" + original.Root().substr(original.Root().rfind('/') + 1);
     QCOMPARE(test::ReadFileBytes(target + "/a.txt"), std::string("alpha"));
     QCOMPARE(test::ReadFileBytes(target + "/Sub/B.TXT"), std::string("beta"));
     QVERIFY(!test::PathExists(comparison.Path("x/copy of a")));
@@ -571,7 +590,7 @@ void MainWindowTest::renderMenuAndTooltipToPng() {
     comparison.Make({{"backup/report-copy.docx", "report"}, {"IMG_0001 (1).jpg", "jpeg"}});
     ScanState state;
     MainWindow window(state, {});
-    Find<QComboBox>(window, "比对方式")->setCurrentIndex(kSha256 - 1);
+    Find<QComboBox>(window, "比对方式")->setCurrentText(QStringLiteral("SHA256"));
     test::AnswerFolderPicker({original.Root(), comparison.Root()});
     int runsEnded = 0;
     window.folderClicks().onRunEnded = [&] { ++runsEnded; };
@@ -601,6 +620,57 @@ void MainWindowTest::renderMenuAndTooltipToPng() {
     QTRY_VERIFY(table->ContextMenu()->isVisible());
     QVERIFY(WithPopup(window, *table->ContextMenu()).save(base + QStringLiteral("-menu.png")));
     table->ContextMenu()->close();
+}
+
+// The real box of each style: its icon, its buttons, and the pressed button as the answer.
+void MainWindowTest::messageBoxOfEachStyle() {
+    struct Case {
+        MessageBoxStyle style;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton press;
+        MessageBoxButton answer;
+    };
+    const QMessageBox::StandardButtons yesNo = QMessageBox::Yes | QMessageBox::No;
+    const Case cases[] = {
+        {kStyleOkExclamation, QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok,
+         MessageBoxButton::Ok},
+        {kStyleOkInformation, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok,
+         MessageBoxButton::Ok},
+        {kStyleYesNoQuestion, QMessageBox::Question, yesNo, QMessageBox::Yes,
+         MessageBoxButton::Yes},
+        {kStyleYesNoQuestion, QMessageBox::Question, yesNo, QMessageBox::No, MessageBoxButton::No},
+    };
+    SetMessageBoxRoutine({});
+    for (const Case& c : cases) {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+        QString title;
+        QString text;
+        // Answers the box once it is up.
+        QTimer answerer;
+        answerer.setInterval(10);
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            QMessageBox* box = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QMessageBox*>(widget); shown && shown->isVisible())
+                    box = shown;
+            if (!box) return;
+            answerer.stop();
+            icon = box->icon();
+            buttons = box->standardButtons();
+            title = box->windowTitle();
+            text = box->text();
+            box->button(c.press)->click();
+        });
+        answerer.start();
+        const MessageBoxButton answer = ShowMessageBox(U("正文"), c.style, U("提示信息"));
+        QCOMPARE(icon, c.icon);
+        QCOMPARE(buttons, c.buttons);
+        QCOMPARE(title, U("提示信息"));
+        QCOMPARE(text, U("正文"));
+        QCOMPARE(answer, c.answer);
+    }
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -11,8 +11,8 @@
 #include <map>
 
 #include "Dialogs.h"
-#include "PickerAnswers.h"
 #include "MainWindow.h"
+#include "PickerAnswers.h"
 #include "TempTree.h"
 #include "digest/Digest.h"
 #include "scan/FolderClicks.h"
@@ -23,6 +23,8 @@ class ThreadedJobTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void init() { test::AnswerFolderPicker({}); }
+    void cleanup() { test::AnswerFolderPicker({}); }
     void foldersOfManyFilesWhileTheWindowPaints();
 };
 
@@ -44,7 +46,8 @@ void ThreadedJobTest::foldersOfManyFilesWhileTheWindowPaints() {
     MainWindow window(state, {});
     QAbstractItemModelTester tester(&window.model(),
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
-    window.findChild<QComboBox*>(QString::fromUtf8("比对方式"))->setCurrentIndex(kSha256 - 1);
+    window.findChild<QComboBox*>(QString::fromUtf8("比对方式"))
+        ->setCurrentText(QStringLiteral("SHA256"));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     test::AnswerFolderPicker({original.Root(), comparison.Root()});

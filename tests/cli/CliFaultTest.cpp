@@ -45,10 +45,16 @@ std::vector<std::string> MakeDeepFolders(const std::string& folder) {
     return folders;
 }
 
+// The descriptor opened, or -1; the test closes it.
+int Descriptor(Outcome<UniqueFd> opened) {
+    return opened ? opened->Release() : -1;
+}
+
 // Writes a file at a path of any length whose folder exists.
 void WriteDeepFile(const std::string& path, const std::string& bytes) {
     const std::size_t slash = path.rfind('/');
-    const int folder = OpenPath(path.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        Descriptor(OpenPath(path.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(folder, 0) << "the folder of a file " << path.size() << " bytes long";
     const int file =
         ::openat(folder, path.c_str() + slash + 1, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -151,7 +157,7 @@ TEST(CliFaults, FileDeeperThanPathMaxMatchesItsCopyLikeAnyOther) {
         EXPECT_EQ(moves[1]["status"], "moved") << dryRun;
     }
     const std::string rebuilt = comparison + "/orig" + deep.substr(original.size());
-    const int moved = OpenPath(rebuilt, O_RDONLY | O_CLOEXEC);
+    const int moved = Descriptor(OpenPath(rebuilt, O_RDONLY | O_CLOEXEC));
     ASSERT_GE(moved, 0) << "no file " << rebuilt.size() << " bytes deep";
     std::string bytes(content.size() + 1, '\0');
     EXPECT_EQ(::read(moved, bytes.data(), bytes.size()), static_cast<ssize_t>(content.size()));
@@ -178,7 +184,7 @@ TEST(CliFaults, UnreadableSubfolderDeeperThanPathMaxIsCountedAlone) {
     const std::string probe = tree.Dir("probe");
     ASSERT_EQ(::chmod(probe.c_str(), 0), 0);
     const std::string last = folders[29];
-    const int parent = OpenPath(folders[28], O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int parent = Descriptor(OpenPath(folders[28], O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(parent, 0);
     ASSERT_EQ(::fchmodat(parent, last.substr(last.rfind('/') + 1).c_str(), 0, 0), 0);
     ::close(parent);

@@ -23,12 +23,12 @@ using nlohmann::json;
 
 // The window's two folder buttons, clicked one after the other, with the in-memory controls.
 std::vector<TableRow> WindowRows(const std::string& original, const std::string& comparison,
-                                 int algorithm, bool subfolders) {
+                                 DigestAlgorithm algorithm, bool subfolders) {
     ScanState state;
     test::FakeControls controls;
     test::FakeInteraction interaction;
     interaction.folderAnswers = {original, comparison};
-    interaction.algorithmIndex = algorithm - 1;
+    interaction.algorithmIndex = static_cast<int>(algorithm) - 1;
     interaction.includeSubfolders = subfolders;
     test::ManualLoop loop;
     JobRunner runner(loop.Poster());
@@ -55,12 +55,13 @@ TEST(CliParity, RowsAndCsvEqualTheWindowsForTheSameFolders) {
     test::CompareTree fixture;
     struct Case {
         std::vector<std::string> options;
-        int algorithm;
+        DigestAlgorithm algorithm;
         bool subfolders;
     };
     for (const Case& test : std::vector<Case>{
              {{}, kMd5, true}, {{"--no-subfolders"}, kMd5, false}, {{"-a", "SHA1"}, kSha1, true}}) {
-        SCOPED_TRACE(test.algorithm * 10 + test.subfolders);
+        SCOPED_TRACE(std::string(AlgorithmItemText(test.algorithm)) +
+                     (test.subfolders ? ", subfolders" : ", no subfolders"));
         const std::vector<TableRow> window =
             WindowRows(fixture.original, fixture.comparison, test.algorithm, test.subfolders);
         ASSERT_FALSE(window.empty());

@@ -237,7 +237,7 @@ class ExternalTool : public ::testing::Test {
 TEST_F(ExternalTool, AnswersEveryAlgorithmInThreeCrLfLines) {
     const std::string content = test::PatternBytes(70'001);
     const std::string path = tree.File("data.bin", content);
-    for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
+    for (DigestAlgorithm algorithm : kAllAlgorithms) {
         const std::string name(AlgorithmItemText(algorithm));
         SCOPED_TRACE(name);
         const std::string output =
@@ -294,6 +294,18 @@ TEST_F(ExternalTool, FailuresGiveAMessageAndNoDigest) {
         EXPECT_EQ(ExternalFileDigest(c.path, c.algorithm), "");
     }
     EXPECT_NE(RunConsoleCommand("certutil 2>&1; echo \" $?\"").find("usage:"), std::string::npos);
+}
+
+TEST_F(ExternalTool, ControlBytesInMessagesAreSpelledOut) {
+    // A name holding CR LF must not break the message into lines of its own.
+    const std::string missing = tree.Path("line\r\nend\x7F");
+    const std::string message =
+        RunConsoleCommand(ExternalCommandText(missing, "MD5") + " 2>&1 >/dev/null");
+    EXPECT_NE(message.find("line\\x0D\\x0Aend\\x7F\""), std::string::npos) << message;
+    EXPECT_EQ(message.find('\r'), std::string::npos) << message;
+    const std::string word =
+        RunConsoleCommand(ExternalCommandText(tree.File("f", "abc"), "MD5\x1F") + " 2>&1");
+    EXPECT_NE(word.find("\"MD5\\x1F\""), std::string::npos) << word;
 }
 
 TEST_F(ExternalTool, UnreadableFileGivesAMessageAndNoDigest) {

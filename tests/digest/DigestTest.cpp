@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ std::string Upper(std::string text) {
 }
 
 struct KnownAnswer {
-    int algorithm;
+    DigestAlgorithm algorithm;
     std::string input;
     std::string digest;  // as published (lower case)
 };
@@ -65,22 +66,25 @@ TEST(DigestBytes, PublishedVectorsInUpperCaseHex) {
     }
 }
 
-TEST(DigestBytes, NothingSelectedMeansMd5AndOutOfRangeGivesNoText) {
-    EXPECT_EQ(DigestBytes("abc", 0), DigestBytes("abc", kMd5));
-    for (int algorithm : {-1, 8, 100}) {
-        EXPECT_EQ(DigestBytes("abc", algorithm), "") << algorithm;
-        EXPECT_EQ(DigestBytes("", algorithm), "") << algorithm;
+TEST(DigestBytes, AValueOutsideTheSevenGivesNoText) {
+    for (int number : {-1, 0, 8, 100}) {
+        SCOPED_TRACE(number);
+        const auto algorithm = static_cast<DigestAlgorithm>(number);
+        EXPECT_EQ(DigestBytes("abc", algorithm), "");
+        EXPECT_EQ(DigestBytes("", algorithm), "");
         Digester digester(algorithm);
         EXPECT_FALSE(digester.Valid());
         digester.Update("abc", 3);
         EXPECT_EQ(digester.FinalText(), "");
+        EXPECT_EQ(AlgorithmItemText(algorithm), "");
+        EXPECT_EQ(DigestTextLength(algorithm), 0u);
     }
 }
 
 TEST(Digester, FeedingInPiecesGivesTheDigestOfTheWhole) {
     // Odd piece sizes cross every algorithm's block boundary in different places.
     const std::string data = test::PatternBytes(300'001);
-    for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
+    for (DigestAlgorithm algorithm : kAllAlgorithms) {
         SCOPED_TRACE(AlgorithmItemText(algorithm));
         Digester digester(algorithm);
         ASSERT_TRUE(digester.Valid());
@@ -110,20 +114,37 @@ TEST(HexDigestText, TwoUpperCaseDigitsPerByte) {
     EXPECT_EQ(HexDigestText({}), "");
 }
 
-TEST(AlgorithmNames, ItemTextsNumbersAndLengthsAgree) {
+TEST(HexDigitValue, ReadsBackEveryByteAndNothingButUpperCaseDigits) {
+    for (int value = 0; value < 256; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        const std::string text = HexDigestText(std::span(&byte, 1));
+        EXPECT_EQ(HexDigitValue(text[0]) * 16 + HexDigitValue(text[1]), value) << text;
+    }
+    // The neighbours of the digit ranges, and lower case.
+    for (char c : {'/', ':', '@', 'G', '`', 'a', 'f', ' ', '\0'})
+        EXPECT_EQ(HexDigitValue(c), -1) << static_cast<int>(c);
+}
+
+TEST(AlgorithmNames, ItemOrderTextsAndLengthsAgree) {
+    // In the order of 比对方式's items.
     const std::vector<std::pair<std::string, std::size_t>> expected = {
         {"MD5", 32},    {"MD2", 32},    {"MD4", 32},    {"SHA1", 40},
         {"SHA256", 64}, {"SHA384", 96}, {"SHA512", 128}};
-    for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
-        const auto& [name, length] = expected[algorithm - 1];
+    ASSERT_EQ(kAllAlgorithms.size(), expected.size());
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        const auto& [name, length] = expected[index];
+        SCOPED_TRACE(name);
+        const DigestAlgorithm algorithm = kAllAlgorithms[index];
+        EXPECT_EQ(AlgorithmAtIndex(static_cast<int>(index)), algorithm);
         EXPECT_EQ(AlgorithmItemText(algorithm), name);
         EXPECT_EQ(AlgorithmFromItemText(name), algorithm);
         EXPECT_EQ(DigestTextLength(algorithm), length);
     }
     for (const char* unknown : {"", "md5", "SHA", "SHA-256", "MD5 "})
-        EXPECT_EQ(AlgorithmFromItemText(unknown), 0) << unknown;
-    EXPECT_EQ(AlgorithmItemText(0), "");
-    EXPECT_EQ(DigestTextLength(8), 0u);
+        EXPECT_EQ(AlgorithmFromItemText(unknown), std::nullopt) << unknown;
+    // Nothing selected (-1), or an index past the items: no algorithm, and no name.
+    for (int index : {-1, 7, 100}) EXPECT_EQ(AlgorithmAtIndex(index), std::nullopt) << index;
+    EXPECT_EQ(AlgorithmItemText(std::nullopt), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "DigestTestHelpers.h"
 
+#include <gtest/gtest.h>
 #include <nettle/md2.h>
 #include <nettle/md4.h>
 #include <openssl/evp.h>
@@ -19,11 +20,27 @@
 
 namespace morvell::test {
 
+namespace {
+
+// Every test starts and ends with no helper folder set, whatever the test before it set: a test
+// that needs the helper says so, and a failing check cannot leave its choice to the next test.
+class HelperFolderReset : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { SetHelperDirectory({}); }
+    void OnTestEnd(const ::testing::TestInfo&) override { SetHelperDirectory({}); }
+};
+
+[[maybe_unused]] const bool kHelperFolderResetInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HelperFolderReset);
+    return true;
+}();
+
+}  // namespace
+
 void UseBuiltHelpers() {
     SetHelperDirectory(FindHelperDirectory(std::filesystem::read_symlink("/proc/self/exe")));
 }
 
-std::string ReferenceDigest(std::string_view data, int algorithm) {
+std::string ReferenceDigest(std::string_view data, DigestAlgorithm algorithm) {
     std::array<unsigned char, 64> out{};
     std::size_t length = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());

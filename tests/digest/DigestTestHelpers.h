@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "digest/Digest.h"
+
 namespace morvell::test {
 
 // Points the runner at the helper folder of this build (MORVELL_HELPER_DIR, set by CTest, or the
@@ -13,7 +15,7 @@ void UseBuiltHelpers();
 
 // The digest text of `data`, made straight through the library's one-shot call rather than the
 // engine's incremental digester, so the engine is checked against something it did not compute.
-std::string ReferenceDigest(std::string_view data, int algorithm);
+std::string ReferenceDigest(std::string_view data, DigestAlgorithm algorithm);
 
 // Bytes that differ from block to block (no repeating pattern to hide a misplaced block).
 std::string PatternBytes(std::size_t size, std::uint32_t seed = 1);

@@ -21,7 +21,7 @@ namespace {
 using test::PatternBytes;
 using test::ReferenceDigest;
 
-FileDigestSettings Settings(int algorithm, std::uint64_t tierLimit = kTierLimit) {
+FileDigestSettings Settings(DigestAlgorithm algorithm, std::uint64_t tierLimit = kTierLimit) {
     FileDigestSettings settings;
     settings.algorithm = algorithm;
     settings.algorithmName = std::string(AlgorithmItemText(algorithm));
@@ -50,7 +50,8 @@ FileDigestSettings Observed(FileDigestSettings settings, SlowPathLog& log,
 }
 
 // The composite digest worked out from the content in memory, chunk by chunk.
-std::string ExpectedComposite(const std::string& content, std::size_t chunk, int algorithm) {
+std::string ExpectedComposite(const std::string& content, std::size_t chunk,
+                              DigestAlgorithm algorithm) {
     std::string joined;
     std::size_t offset = 0;
     for (; content.size() - offset >= chunk; offset += chunk)
@@ -77,7 +78,7 @@ TEST(FileDigest, StreamedFilesGiveTheDigestOfTheWholeContent) {
         struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         // One algorithm of each library: the reading does not depend on the algorithm.
-        for (int algorithm : {kMd5, kMd4, kSha512}) {
+        for (DigestAlgorithm algorithm : {kMd5, kMd4, kSha512}) {
             SCOPED_TRACE(std::to_string(size) + " bytes, " +
                          std::string(AlgorithmItemText(algorithm)));
             SlowPathLog log;
@@ -91,12 +92,6 @@ TEST(FileDigest, StreamedFilesGiveTheDigestOfTheWholeContent) {
             EXPECT_TRUE(log.externalCalls.empty());
         }
     }
-}
-
-TEST(FileDigest, NothingSelectedDigestsWithMd5) {
-    test::TempTree tree;
-    const std::string path = tree.File("a", "abc");
-    EXPECT_EQ(FileDigest(path, Settings(0)).text, ReferenceDigest("abc", kMd5));
 }
 
 TEST(FileDigest, ZeroByteFileIsCountedAndGetsNoDigest) {
@@ -216,7 +211,7 @@ TEST(FileDigest, AboveTheLimitShowsTheSizeThenTakesTheCompositeWhenNoExternalAns
     for (const Case& c : cases) {
         const std::string content = PatternBytes(c.size, static_cast<std::uint32_t>(c.size));
         const std::string path = tree.File("c" + std::to_string(c.size), content);
-        for (int algorithm : {kMd5, kMd2, kSha512}) {
+        for (DigestAlgorithm algorithm : {kMd5, kMd2, kSha512}) {
             SCOPED_TRACE(std::to_string(c.size) + " bytes, " +
                          std::string(AlgorithmItemText(algorithm)));
             SlowPathLog log;
@@ -266,8 +261,9 @@ TEST(FileDigest, UnknownAlgorithmGivesNoDigestInEitherTier) {
     test::TempTree tree;
     const std::string path = tree.File("f", PatternBytes(1500));
     SlowPathLog log;
-    EXPECT_EQ(FileDigest(path, Observed(Settings(9, 2000), log)).text, "");
-    EXPECT_EQ(FileDigest(path, Observed(Settings(9, 1000), log)).text, "");
+    const auto unknown = static_cast<DigestAlgorithm>(9);
+    EXPECT_EQ(FileDigest(path, Observed(Settings(unknown, 2000), log)).text, "");
+    EXPECT_EQ(FileDigest(path, Observed(Settings(unknown, 1000), log)).text, "");
 }
 
 TEST(FileDigest, ExternalToolGivesTheRealDigestAboveTheLimit) {
@@ -275,7 +271,7 @@ TEST(FileDigest, ExternalToolGivesTheRealDigestAboveTheLimit) {
     test::TempTree tree;
     const std::string content = PatternBytes(3000);
     const std::string path = tree.File("f", content);
-    for (int algorithm = 1; algorithm <= kAlgorithmCount; ++algorithm) {
+    for (DigestAlgorithm algorithm : kAllAlgorithms) {
         SCOPED_TRACE(AlgorithmItemText(algorithm));
         std::vector<std::string> statuses;
         FileDigestSettings settings = Settings(algorithm, 1000);

@@ -31,7 +31,8 @@ std::string AsWritten(const std::string& cell) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    const std::string algorithm(AlgorithmItemText(input.ConsumeIntegralInRange(1, 7)));
+    const std::string algorithm(AlgorithmItemText(
+        kAllAlgorithms[input.ConsumeIntegralInRange<std::size_t>(0, kAllAlgorithms.size() - 1)]));
     const std::string original = input.ConsumeRandomLengthString(256);
     const std::string comparison = input.ConsumeRandomLengthString(256);
     std::vector<TableRow> rows;

@@ -3,6 +3,7 @@
 // the rest is the tool's output.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line2 = count >= 2 ? lines[1] : std::string();
     for (char& c : line2)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const std::size_t length = DigestTextLength(AlgorithmFromItemText(word));
+    const std::optional<DigestAlgorithm> algorithm = AlgorithmFromItemText(word);
+    const std::size_t length = algorithm ? DigestTextLength(*algorithm) : 0;
     const bool digest = length > 0 && line2.size() == length && IsUpperHex(line2);
 
     const std::string accepted = AcceptExternalAnswer(output, word);

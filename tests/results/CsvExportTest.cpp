@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "FakeControls.h"
+#include "OutcomeText.h"
 #include "TempTree.h"
 #include "results/AtomicFile.h"
 #include "results/CsvExport.h"
@@ -278,7 +279,7 @@ TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string error = WriteFileAtomically(path, std::string(100000, 'x'));
+    std::string error = test::ReasonOf(WriteFileAtomically(path, std::string(100000, 'x')));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -287,7 +288,7 @@ TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(FilesIn(tree.Root()), std::vector<std::string>{"out.csv"});
 
     // With room to write, the complete new content replaces the old.
-    EXPECT_EQ(WriteFileAtomically(path, "new"), "");
+    EXPECT_EQ(test::ReasonOf(WriteFileAtomically(path, "new")), "");
     EXPECT_EQ(ReadFileBytes(path), "new");
     EXPECT_EQ(FilesIn(tree.Root()), std::vector<std::string>{"out.csv"});
 }

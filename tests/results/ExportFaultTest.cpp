@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "FakeControls.h"
+#include "OutcomeText.h"
 #include "TempTree.h"
 #include "results/AtomicFile.h"
 #include "results/CsvExport.h"
@@ -103,9 +104,9 @@ TEST(ExportFaults, EveryCellComesBackThroughPythonsCsvReader) {
          {std::string("/data/orig"), everyByte, std::string("/a,\"b\r\nc"), std::string("=1+1")}) {
         SCOPED_TRACE(Hex(folder));
         const std::string path = tree.Path("out.csv");
-        ASSERT_EQ(
-            WriteFileAtomically(path, CsvBytes("SHA1", folder, folder + "/back", rows, savedAt)),
-            "");
+        ASSERT_EQ(test::ReasonOf(WriteFileAtomically(
+                      path, CsvBytes("SHA1", folder, folder + "/back", rows, savedAt))),
+                  "");
         std::string expected =
             Line({"注：比对值带有*号，该值仅作为内部比对参考，并非该文件实际值。"}) + "\n" +
             Line({"比对方式：SHA1"}) + Line({"原始文件夹路径：" + folder}) +
@@ -163,8 +164,8 @@ TEST(ExportFaults, CalcShowsFormulaLikeNamesAsText) {
                         "1", name + "|b.txt"});
     TempTree tree;
     const std::string csv = tree.Path("export.csv");
-    ASSERT_EQ(WriteFileAtomically(
-                  csv, CsvBytes("MD5", "=1+1", "/c", rows, "2021年09月05日 14时03分07秒")),
+    ASSERT_EQ(test::ReasonOf(WriteFileAtomically(
+                  csv, CsvBytes("MD5", "=1+1", "/c", rows, "2021年09月05日 14时03分07秒"))),
               "");
 
     struct Import {

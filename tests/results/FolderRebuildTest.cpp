@@ -22,7 +22,6 @@ using test::PathExists;
 using test::ReadFileBytes;
 using test::TempTree;
 
-
 FileStamp StampOfPath(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -343,6 +342,91 @@ TEST(FolderRebuild, AKillDuringACopyLeavesTheSourceWhole) {
             EXPECT_EQ(ReadFileBytes(target), content);  // complete: both copies exist
         } else {
             EXPECT_FALSE(PathExists(target));
+        }
+    }
+}
+
+// With the stop requested before it starts, the rebuild moves nothing and creates nothing, also
+// in a dry run: every planned pair is reported as stopped, a pair the plan skipped keeps its
+// reason, and the counts add up.
+TEST(FolderRebuild, AStopRequestedBeforehandMovesNothing) {
+    for (bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "rebuild");
+        World w;
+        const std::string a = w.tree.File("back/a.bin", "alpha");
+        const std::string b = w.tree.File("back/sub/b.bin", "beta");
+        w.Pair(w.tree.File("orig/Data/a.txt", "alpha"), a);
+        w.Pair(w.tree.File("orig/elsewhere.txt", "gamma"), w.tree.File("back/c.bin", "gamma"));
+        w.Pair(w.tree.File("orig/Data/Sub/b.txt", "beta"), b);
+        StopRequest stop;
+        stop.Request();
+        MoveOptions options;
+        options.dryRun = dryRun;
+        options.stop = &stop;
+
+        const RebuildOutcome outcome = w.Run(options);
+        EXPECT_EQ(outcome.moved, 0);
+        EXPECT_EQ(outcome.notMoved, 3);
+        ASSERT_EQ(outcome.reports.size(), 3u);
+        EXPECT_EQ(outcome.reports[0].status, MoveStatus::kStopped);
+        EXPECT_EQ(outcome.reports[1].status, MoveStatus::kNotUnderOriginalFolder);
+        EXPECT_EQ(outcome.reports[2].status, MoveStatus::kStopped);
+        EXPECT_EQ(outcome.reports[2].target, w.back + "/Data/Sub/b.txt");
+        EXPECT_EQ(ReadFileBytes(a), "alpha");
+        EXPECT_EQ(ReadFileBytes(b), "beta");
+        EXPECT_FALSE(PathExists(w.back + "/Data"));
+    }
+}
+
+// A stop requested during a move: the pair being moved is either moved whole or left whole (a
+// copy still being written is abandoned without a trace; one complete goes through), and no later
+// pair is tried.
+TEST(FolderRebuild, AStopDuringAMoveEndsTheRebuildAfterIt) {
+    struct Case {
+        const char* what;
+        MoveStep stopAt;  // the step of the first move, across file systems, that brings the stop
+        bool firstMoved;
+    };
+    const std::vector<Case> cases = {
+        {"while copying", MoveStep::kCopying, false},
+        {"after the copy is complete", MoveStep::kCopied, true},
+        {"after the copy has its name", MoveStep::kPlaced, true},
+    };
+    std::string content(3 * (1 << 20), '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 % 241);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        const std::string first = w.tree.File("back/1.bin", content);
+        const std::string second = w.tree.File("back/2.bin", "second");
+        w.Pair(w.tree.File("orig/Data/one", "x"), first);
+        w.Pair(w.tree.File("orig/Data/two", "second"), second);
+        StopRequest stop;
+        MoveOptions options;
+        options.forceCopy = true;
+        options.stop = &stop;
+        options.onStep = [&](MoveStep step, std::uint64_t) {
+            if (step == c.stopAt) stop.Request();
+        };
+
+        const RebuildOutcome outcome = w.Run(options);
+        ASSERT_EQ(outcome.reports.size(), 2u);
+        EXPECT_EQ(outcome.reports[0].status,
+                  c.firstMoved ? MoveStatus::kMoved : MoveStatus::kStopped)
+            << outcome.reports[0].detail;
+        EXPECT_EQ(outcome.reports[1].status, MoveStatus::kStopped);
+        EXPECT_EQ(outcome.moved, c.firstMoved ? 1 : 0);
+        EXPECT_EQ(outcome.notMoved, c.firstMoved ? 1 : 2);
+        EXPECT_EQ(ReadFileBytes(second), "second");
+        EXPECT_FALSE(PathExists(w.back + "/Data/two"));
+        if (c.firstMoved) {
+            EXPECT_EQ(ReadFileBytes(w.back + "/Data/one"), content);
+            EXPECT_FALSE(PathExists(first));
+            EXPECT_EQ(FilesIn(w.back + "/Data"), std::vector<std::string>{"one"});
+        } else {
+            EXPECT_EQ(ReadFileBytes(first), content);
+            // The folders were made for the copy; no partial or temporary file is left there.
+            EXPECT_EQ(FilesIn(w.back + "/Data"), std::vector<std::string>{});
         }
     }
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "OutcomeText.h"
 #include "TempTree.h"
 #include "results/AtomicFile.h"
 
@@ -83,7 +84,7 @@ std::string AsUnprivileged(const std::function<std::string()>& body) {
             answer = "cannot become user 65534: " + ErrorText(errno);
         else
             answer = body();
-        WriteAll(channel[1], answer);
+        (void)WriteAll(channel[1], answer);
         ::_exit(0);
     }
     ::close(channel[1]);
@@ -129,7 +130,7 @@ TEST(OutputFile, AFifoIsWrittenAsAStreamAndStays) {
         received += Drain(reader);
     });
     const std::string bytes = Pattern(300000);  // more than the FIFO holds: the writer must wait
-    const std::string error = WriteFileAtomically(fifo, bytes);
+    const std::string error = test::ReasonOf(WriteFileAtomically(fifo, bytes));
     done = true;
     drain.join();
     ::close(reader);
@@ -160,7 +161,7 @@ TEST(OutputFile, ADeviceIsWrittenAsAStreamAndStays) {
         if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here: " << ErrorText(errno);
         ::close(probe);
 
-        EXPECT_EQ(WriteFileAtomically(node, Pattern(100000)), c.error);
+        EXPECT_EQ(test::ReasonOf(WriteFileAtomically(node, Pattern(100000))), c.error);
         const struct stat st = Lstat(node);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
         EXPECT_EQ(st.st_rdev, makedev(1, c.minor));
@@ -190,7 +191,7 @@ TEST(OutputFile, ALinkStaysAndTheFileItNamesIsWritten) {
         SCOPED_TRACE(c.link);
         ASSERT_EQ(::symlink(c.text.c_str(), tree.Path(c.link).c_str()), 0);
         const std::string bytes = "written through " + c.link;
-        EXPECT_EQ(WriteFileAtomically(tree.Path(c.link), bytes), "");
+        EXPECT_EQ(test::ReasonOf(WriteFileAtomically(tree.Path(c.link), bytes)), "");
         EXPECT_TRUE(S_ISLNK(Lstat(tree.Path(c.link)).st_mode));
         EXPECT_EQ(LinkText(tree.Path(c.link)), c.text);
         EXPECT_TRUE(S_ISREG(Lstat(tree.Path(c.named)).st_mode));
@@ -221,8 +222,8 @@ TEST(OutputFile, TheProcesssOwnDescriptorsAreWrittenThrough) {
         SCOPED_TRACE(spelling);
         const std::string path = spelling.starts_with('/') ? spelling : tree.Path(spelling);
         const std::string bytes = "through " + spelling;
-        EXPECT_EQ(OutputFileProblem(path), "");
-        EXPECT_EQ(WriteFileAtomically(path, bytes), "");
+        EXPECT_EQ(test::ReasonOf(CheckOutputFile(path)), "");
+        EXPECT_EQ(test::ReasonOf(WriteFileAtomically(path, bytes)), "");
         EXPECT_EQ(Drain(pipeEnds[0]), bytes);
     }
     ::close(pipeEnds[0]);
@@ -241,8 +242,8 @@ TEST(OutputFile, ADescriptorOpenForAppendingIsAppendedTo) {
     ASSERT_EQ(
         ::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), tree.Path("appended").c_str()),
         0);
-    EXPECT_EQ(WriteFileAtomically(tree.Path("appended"), "first\n"), "");
-    EXPECT_EQ(WriteFileAtomically(tree.Path("appended"), "second\n"), "");
+    EXPECT_EQ(test::ReasonOf(WriteFileAtomically(tree.Path("appended"), "first\n")), "");
+    EXPECT_EQ(test::ReasonOf(WriteFileAtomically(tree.Path("appended"), "second\n")), "");
     ::close(fd);
     EXPECT_EQ(ReadFileBytes(log), "before\nfirst\nsecond\n");
     EXPECT_EQ(Lstat(log).st_ino, inode);
@@ -263,8 +264,8 @@ TEST(OutputFile, DevStdoutIsStandardOutputAfterWhatIsBuffered) {
     ::dup2(pipeEnds[1], STDOUT_FILENO);
     // No assertion while standard output is the pipe: its failure text would go there.
     std::fputs("buffered,", stdout);
-    const std::string problem = OutputFileProblem(tree.Path("out"));
-    const std::string error = WriteFileAtomically(tree.Path("out"), "written");
+    const std::string problem = test::ReasonOf(CheckOutputFile(tree.Path("out")));
+    const std::string error = test::ReasonOf(WriteFileAtomically(tree.Path("out"), "written"));
     std::fflush(stdout);
     ::dup2(savedStdout, STDOUT_FILENO);
     ::close(savedStdout);
@@ -318,8 +319,8 @@ TEST(OutputFile, WhatCannotBeWrittenIsAnErrorAndStaysAsItWas) {
     const std::vector<std::string> before = FilesIn(tree.Root());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(OutputFileProblem(c.path), ErrorText(c.error));
-        EXPECT_EQ(WriteFileAtomically(c.path, "bytes"), ErrorText(c.error));
+        EXPECT_EQ(test::ReasonOf(CheckOutputFile(c.path)), ErrorText(c.error));
+        EXPECT_EQ(test::ReasonOf(WriteFileAtomically(c.path, "bytes")), ErrorText(c.error));
     }
     ::close(listening);
     ::close(pipeEnds[0]);
@@ -338,7 +339,7 @@ TEST(OutputFile, AReplacedFileKeepsItsMode) {
         SCOPED_TRACE(mode);
         const std::string path = tree.File("out-" + std::to_string(mode), "old");
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-        EXPECT_EQ(WriteFileAtomically(path, "new"), "");
+        EXPECT_EQ(test::ReasonOf(WriteFileAtomically(path, "new")), "");
         EXPECT_EQ(Lstat(path).st_mode & 07777, mode);
         EXPECT_EQ(ReadFileBytes(path), "new");
     }
@@ -353,7 +354,7 @@ TEST(OutputFile, AReplacedFileOfAnotherUserKeepsOwnerAndMode) {
         const std::string path = tree.File("out-" + std::to_string(mode), "private");
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-        EXPECT_EQ(WriteFileAtomically(path, "new"), "");
+        EXPECT_EQ(test::ReasonOf(WriteFileAtomically(path, "new")), "");
         const struct stat st = Lstat(path);
         EXPECT_EQ(st.st_uid, kNobody);
         EXPECT_EQ(st.st_gid, kNobody);
@@ -379,7 +380,7 @@ TEST(OutputFile, WithoutThePrivilegeToKeepTheOwnerTheFileIsStillReplaced) {
     const std::string errors = AsUnprivileged([&] {
         std::string all;
         for (const Case& c : cases)
-            all += WriteFileAtomically(shared.writable + "/" + c.name, "new");
+            all += test::ReasonOf(WriteFileAtomically(shared.writable + "/" + c.name, "new"));
         return all;
     });
     EXPECT_EQ(errors, "");
@@ -399,7 +400,7 @@ TEST(OutputFile, AnotherHardLinkOfAReplacedFileKeepsTheOldContent) {
     const std::string path = tree.File("out.csv", "old");
     const std::string other = tree.Path("other-name.csv");
     ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
-    EXPECT_EQ(WriteFileAtomically(path, "new"), "");
+    EXPECT_EQ(test::ReasonOf(WriteFileAtomically(path, "new")), "");
     EXPECT_EQ(ReadFileBytes(path), "new");
     EXPECT_EQ(ReadFileBytes(other), "old");
     EXPECT_NE(Lstat(path).st_ino, Lstat(other).st_ino);
@@ -457,7 +458,7 @@ TEST(OutputFileProblem, AsksOnlyWhatTheWriteNeeds) {
         std::string found;
         for (const Case& c : cases) {
             const std::string expected = c.error ? ErrorText(c.error) : "";
-            const std::string problem = OutputFileProblem(c.path);
+            const std::string problem = test::ReasonOf(CheckOutputFile(c.path));
             if (problem != expected)
                 found += c.path + ": '" + problem + "', expected '" + expected + "'\n";
         }

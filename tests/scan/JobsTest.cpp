@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ FolderJobSettings Settings(const std::string& folder, int intervalMs = 0) {
     FolderJobSettings s;
     s.folder = folder;
     s.includeSubfolders = 1;
-    s.digest.algorithm = 1;
+    s.digest.algorithm = kMd5;
     s.digest.algorithmName = "MD5";
     s.progressIntervalMs = intervalMs;
     return s;
@@ -92,8 +93,7 @@ TEST(ComparisonJob, WholeRun) {
     EXPECT_EQ(state.ComparisonStamps[1].size, 2);
     struct stat st {};
     ASSERT_EQ(::stat(tree.Path("Sub/D.TXT").c_str(), &st), 0);
-    EXPECT_EQ(state.ComparisonStamps[2],
-              StampOf(st));
+    EXPECT_EQ(state.ComparisonStamps[2], StampOf(st));
     EXPECT_EQ(state.ComparisonEmptyCount, 1);
     EXPECT_TRUE(state.IsJobDone());
 }
@@ -179,6 +179,96 @@ TEST(FolderJobs, EmptyFolderStillEnds) {
     EXPECT_TRUE(state.OriginalDigests.empty());
     EXPECT_TRUE(controls.History(control::kOriginalProgress).empty());
     EXPECT_EQ(controls.Text(control::kStatusLine), " 原始比对值生成完毕(0s)");
+}
+
+// Counts the rows and the end of a job, and requests the stop at the first row when asked to.
+struct StopWatcher : JobObserver {
+    StopRequest* stopAtFirstRow = nullptr;
+    int rows = 0;
+    int matchedRows = 0;
+    bool ended = false;
+    void RowAdded(const RowRecord&) override {
+        ++rows;
+        if (stopAtFirstRow) stopAtFirstRow->Request();
+    }
+    void RowMatched(const RowMatches&) override {
+        ++matchedRows;
+        if (stopAtFirstRow) stopAtFirstRow->Request();
+    }
+    void PhaseEnded(JobPhase, std::int64_t) override { ended = true; }
+};
+
+// Once the stop is requested no new digest starts: the files already being digested may finish,
+// and the job ends its phase with the files taken so far, in listing order.
+TEST(FolderJobs, AStopRequestStartsNoNewDigest) {
+    TempTree tree;
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i) tree.File("f" + std::to_string(1000 + i), "xx");
+    for (int threads : {1, 4}) {
+        for (bool beforeTheJob : {true, false}) {
+            SCOPED_TRACE(std::to_string(threads) +
+                         (beforeTheJob ? " threads, stopped before" : " threads, stopped at once"));
+            StopRequest stop;
+            std::atomic<int> digests{0};
+            FolderJobSettings settings = Settings(tree.Root());
+            settings.digestThreads = threads;
+            // Every file takes the external tool, which counts the digests and stops the run at
+            // the first one.
+            settings.digest.tierLimit = 1;
+            settings.digest.externalDigest = [&](const std::string&, const std::string&) {
+                ++digests;
+                stop.Request();
+                return std::string(32, 'A');
+            };
+            if (beforeTheJob) stop.Request();
+            ScanState state;
+            state.Stop = &stop;
+            StopWatcher watcher;
+            OriginalJob(state, watcher, settings);
+
+            EXPECT_TRUE(watcher.ended);
+            EXPECT_TRUE(state.IsJobDone());
+            if (beforeTheJob) {
+                EXPECT_EQ(digests, 0);
+                EXPECT_EQ(state.OriginalFileCount, 0);
+            } else {
+                // Each thread had at most one file started when the first digest stopped the run.
+                EXPECT_GE(digests, 1);
+                EXPECT_LE(digests, threads);
+                EXPECT_GE(watcher.rows, 1);
+                EXPECT_EQ(state.OriginalFileCount, kFiles);
+            }
+            EXPECT_LE(watcher.rows, digests);
+            ASSERT_EQ(state.OriginalPaths.size(), static_cast<std::size_t>(watcher.rows));
+            for (int r = 0; r < watcher.rows; ++r)
+                EXPECT_EQ(state.OriginalPaths[static_cast<std::size_t>(r)],
+                          tree.Path("f" + std::to_string(1000 + r)));
+        }
+    }
+}
+
+// The matching stops between rows: the rows matched so far keep their pairs, and the comparison
+// files of the rows not reached stay in the comparison lists.
+TEST(MatchingJob, AStopRequestEndsItBetweenRows) {
+    TempTree tree;
+    tree.Make({{"o/a", "1"}, {"o/b", "2"}, {"o/c", "3"}, {"c/x", "1"}, {"c/y", "2"}, {"c/z", "3"}});
+    ScanState state;
+    FakeControls controls;
+    OriginalJob(state, controls, Settings(tree.Path("o")));
+    ComparisonJob(state, controls, Settings(tree.Path("c")));
+    StopRequest stop;
+    state.Stop = &stop;
+    StopWatcher watcher;
+    watcher.stopAtFirstRow = &stop;
+    MatchingJob(state, watcher);
+
+    EXPECT_TRUE(watcher.ended);
+    EXPECT_EQ(watcher.matchedRows, 1);
+    EXPECT_EQ(state.MatchedCount, 1);
+    EXPECT_EQ(state.MatchedOriginalPaths, Strings{tree.Path("o/a")});
+    EXPECT_EQ(state.MatchedComparisonPaths, Strings{tree.Path("c/x")});
+    EXPECT_EQ(state.ComparisonPaths, (Strings{tree.Path("c/y"), tree.Path("c/z")}));
+    EXPECT_EQ(state.ComparisonStamps.size(), 2u);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void MakeMixedTree(TempTree& tree, bool withShortFile) {
 FolderJobSettings Settings(const std::string& folder, int threads) {
     FolderJobSettings s;
     s.folder = folder;
-    s.digest.algorithm = 1;
+    s.digest.algorithm = kMd5;
     s.digest.algorithmName = "MD5";
     s.digest.tierLimit = kLimit;
     s.digest.externalDigest = [](const std::string& path, const std::string&) {

@@ -14,13 +14,21 @@ std::string FakeControls::Text(std::string_view control) const {
     return it == texts_.end() ? std::string() : it->second;
 }
 
-void FakeControls::ClearTable() { rows_.Clear(); }
-int FakeControls::AppendRow(std::string caption) { return rows_.Append(std::move(caption)); }
+void FakeControls::ClearTable() {
+    rows_.Clear();
+}
+int FakeControls::AppendRow(std::string caption) {
+    return rows_.Append(std::move(caption));
+}
 void FakeControls::SetCell(int row, int column, std::string text) {
     rows_.Set(row, column, std::move(text));
 }
-std::string FakeControls::Cell(int row, int column) const { return rows_.Get(row, column); }
-int FakeControls::RowCount() const { return rows_.Count(); }
+std::string FakeControls::Cell(int row, int column) const {
+    return rows_.Get(row, column);
+}
+int FakeControls::RowCount() const {
+    return rows_.Count();
+}
 
 void FakeControls::ResetMatchColumns() {
     rows_.ResetMatchColumns();
@@ -86,9 +94,9 @@ std::string FakeInteraction::PickFolder(const std::string& prompt) {
     return answer;
 }
 
-MessageBoxButton FakeInteraction::MessageBox(const std::string& text, int style,
+MessageBoxButton FakeInteraction::MessageBox(const std::string& text, MessageBoxStyle style,
                                              const std::string& title) {
-    messages.push_back({text, style, title});
+    messages.push_back({text, static_cast<int>(style), title});
     if (messageAnswers.empty())
         return style == kStyleYesNoQuestion ? MessageBoxButton::No : MessageBoxButton::Ok;
     MessageBoxButton answer = messageAnswers.front();

@@ -17,7 +17,7 @@ namespace morvell::test {
 // In-memory controls: the current text of every box, the whole history of texts written to each,
 // the table, and each change of the input controls' enabling.
 class FakeControls : public Controls {
-public:
+  public:
     void SetText(std::string_view control, std::string text) override;
     std::string Text(std::string_view control) const override;
     void ClearTable() override;
@@ -39,7 +39,7 @@ public:
     // Row `row` as its five cells.
     std::vector<std::string> Row(int row) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string, std::less<>> texts_;
     std::map<std::string, std::vector<std::string>, std::less<>> history_;
@@ -52,13 +52,13 @@ private:
 
 // Answers the window's dialogs from queues the test fills.
 class FakeInteraction : public Interaction {
-public:
-    std::deque<std::string> folderAnswers;  // next PickFolder results; empty queue = cancel
-    std::vector<std::string> prompts;       // each PickFolder prompt
+  public:
+    std::deque<std::string> folderAnswers;        // next PickFolder results; empty queue = cancel
+    std::vector<std::string> prompts;             // each PickFolder prompt
     std::deque<MessageBoxButton> messageAnswers;  // next MessageBox results; empty = Ok/No
     struct Shown {
         std::string text;
-        int style;
+        int style;  // the Windows style number
         std::string title;
     };
     std::vector<Shown> messages;
@@ -67,7 +67,8 @@ public:
     int algorithmIndex = 0;
 
     std::string PickFolder(const std::string& prompt) override;
-    MessageBoxButton MessageBox(const std::string& text, int style, const std::string& title) override;
+    MessageBoxButton MessageBox(const std::string& text, MessageBoxStyle style,
+                                const std::string& title) override;
     bool IncludeSubfolders() const override { return includeSubfolders; }
     int AlgorithmIndex() const override { return algorithmIndex; }
     void OpenFolder(const std::string& path) override { openedFolders.push_back(path); }
@@ -76,7 +77,7 @@ public:
 // The owner's event loop for JobRunner in tests: posted tasks queue up until the test runs them
 // on its own thread.
 class ManualLoop {
-public:
+  public:
     JobRunner::Post Poster();
     // Runs posted tasks until `done` holds or `timeout` passes; returns whether `done` held.
     template <class Pred>
@@ -90,7 +91,7 @@ public:
     // Runs one posted task, waiting for one until `deadline`; false when none came.
     bool RunOne(std::chrono::steady_clock::time_point deadline);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<JobRunner::Task> tasks_;

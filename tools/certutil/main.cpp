@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "digest/Digest.h"
@@ -33,9 +35,7 @@ std::string Shown(const std::string& path) {
     std::string shown;
     for (unsigned char c : path) {
         if (c < 0x20 || c == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            shown += escaped;
+            shown += "\\x" + morvell::HexDigestText(std::span(&c, 1));
         } else {
             shown += static_cast<char>(c);
         }
@@ -69,8 +69,9 @@ std::string Upper(std::string text) {
 }
 
 int HashFile(const std::string& path, const std::string& algorithmWord) {
-    const int algorithm = morvell::AlgorithmFromItemText(Upper(algorithmWord));
-    if (algorithm == 0)
+    const std::optional<morvell::DigestAlgorithm> algorithm =
+        morvell::AlgorithmFromItemText(Upper(algorithmWord));
+    if (!algorithm)
         return Fail("unknown algorithm \"" + Shown(algorithmWord) +
                     "\" (use MD5, MD2, MD4, SHA1, SHA256, SHA384 or SHA512)");
 
@@ -93,7 +94,7 @@ int HashFile(const std::string& path, const std::string& algorithmWord) {
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    morvell::Digester digester(algorithm);
+    morvell::Digester digester(*algorithm);
     errno = 0;
     const bool whole =
         morvell::DigestFromDescriptor(fd, static_cast<std::uint64_t>(info.st_size), digester);
@@ -105,7 +106,7 @@ int HashFile(const std::string& path, const std::string& algorithmWord) {
     const std::string text = digester.FinalText();
     if (text.empty()) return Fail("the digest could not be computed");
 
-    const std::string name(morvell::AlgorithmItemText(algorithm));
+    const std::string name(morvell::AlgorithmItemText(*algorithm));
     std::printf("%s digest of \"%s\":\r\n%s\r\nhashfile: done.\r\n", name.c_str(),
                 Shown(path).c_str(), Lower(text).c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write the answer");

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "digest/Outcome.h"
+
+namespace morvell::test {
+
+// The failure's text, or "" when the step was done: what a test compares.
+inline std::string ReasonOf(const Done& done) {
+    return done ? std::string() : done.Why().Text();
+}
+
+}  // namespace morvell::test
