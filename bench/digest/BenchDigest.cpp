@@ -234,8 +234,9 @@ void PeakMemory(const std::string& folder, const std::string& self) {
                  {"composite", "above the limit: composite of 1 GiB chunks"}};
     for (const auto& t : tiers) {
         const auto start = Clock::now();
-        const std::string output =
+        const Outcome<std::string> ran =
             RunConsoleCommand(ShellQuote(self) + " --rss-child " + t.tier + " " + ShellQuote(path));
+        const std::string output = ran ? *ran : std::string();
         const double seconds = Seconds(start);
         long own = 0, children = 0;
         char text[200] = "";

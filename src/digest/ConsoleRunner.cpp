@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "digest/Digest.h"
+#include "digest/UniqueFd.h"
 
 extern char** environ;
 
@@ -44,22 +45,6 @@ ChildRegistry& Registry() {
     static auto* registry = new ChildRegistry;
     return *registry;
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 // The child's side of the fork: only async-signal-safe calls from here to exec.
 [[noreturn]] void StartChild(pid_t parent, int input, int output, char* const argv[],
@@ -162,13 +147,13 @@ std::string ShellQuote(const std::string& text) {
     return quoted;
 }
 
-std::string RunConsoleCommand(const std::string& commandText) {
+Outcome<std::string> RunConsoleCommand(const std::string& commandText) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    Fd readEnd(ends[0]);
-    Fd writeEnd(ends[1]);
-    Fd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (nothing.get() < 0) return {};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return Failure(errno, "cannot make a pipe");
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!nothing.Valid()) return Failure(errno, "cannot open /dev/null");
 
     // Everything the child needs is made before the fork: between fork and exec a threaded
     // process may not allocate.
@@ -193,7 +178,7 @@ std::string RunConsoleCommand(const std::string& commandText) {
         ::sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &previous);
         pid = ::fork();
-        if (pid == 0) StartChild(parent, nothing.get(), writeEnd.get(), argv, envp.data());
+        if (pid == 0) StartChild(parent, nothing.Get(), writeEnd.Get(), argv, envp.data());
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (pid > 0) {
             ::setpgid(pid, pid);  // also here: a kill of the group may come before the child's own
@@ -201,12 +186,12 @@ std::string RunConsoleCommand(const std::string& commandText) {
         }
     }
     // Only the child may hold the write end now, or the pipe would never report its end.
-    writeEnd.Close();
-    nothing.Close();
-    if (pid < 0) return {};
+    writeEnd.Reset();
+    nothing.Reset();
+    if (pid < 0) return Failure(errno, "cannot start /bin/sh");
 
-    std::string output = DrainPipe(readEnd.get());
-    readEnd.Close();
+    std::string output = DrainPipe(readEnd.Get());
+    readEnd.Reset();
     Reap(pid);
     return output;
 }
@@ -245,9 +230,12 @@ std::string AcceptExternalAnswer(const std::string& output, const std::string& a
     return line;
 }
 
-std::string ExternalFileDigest(const std::string& path, const std::string& algorithmName) {
-    return AcceptExternalAnswer(RunConsoleCommand(ExternalCommandText(path, algorithmName)),
-                                algorithmName);
+Outcome<std::string> ExternalFileDigest(const std::string& path, const std::string& algorithmName) {
+    const Outcome<std::string> output = RunConsoleCommand(ExternalCommandText(path, algorithmName));
+    if (!output) return output.Why();
+    std::string digest = AcceptExternalAnswer(*output, algorithmName);
+    if (digest.empty()) return Failure(0, "the tool gave no digest of this algorithm");
+    return digest;
 }
 
 std::string FileNameForChild(int fd, const std::string& path) {

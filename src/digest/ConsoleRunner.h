@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "digest/Outcome.h"
+
 namespace morvell {
 
 // The folder that holds the program's helper tools (the external digest tool); the console runner
@@ -17,8 +19,8 @@ std::string ShellQuote(const std::string& text);
 
 // Runs `commandText` with /bin/sh -c, stdin from /dev/null, stdout and stderr into one pipe, and
 // returns everything it wrote once it has ended and the pipe is drained. Each read contributes its
-// bytes up to the first zero byte.
-std::string RunConsoleCommand(const std::string& commandText);
+// bytes up to the first zero byte. Fails when the command cannot be started at all.
+Outcome<std::string> RunConsoleCommand(const std::string& commandText);
 
 // Line n (from 1) of a text split at CR LF; the empty text when there is no such line.
 std::string LineOfText(const std::string& text, int n);
@@ -32,8 +34,9 @@ std::string ExternalCommandText(const std::string& path, const std::string& algo
 // otherwise the empty text.
 std::string AcceptExternalAnswer(const std::string& output, const std::string& algorithmName);
 
-// The external tool's digest of a file, or the empty text.
-std::string ExternalFileDigest(const std::string& path, const std::string& algorithmName);
+// The external tool's digest of a file; a failure when the tool cannot be started or gives no
+// accepted answer (the caller then builds the composite digest).
+Outcome<std::string> ExternalFileDigest(const std::string& path, const std::string& algorithmName);
 
 // The name under which a program this process starts can open the file this process holds open as
 // `fd`: "/proc/<pid>/fd/<fd>" (the child's own /proc/self would not do: the descriptor is closed

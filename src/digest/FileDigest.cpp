@@ -313,10 +313,12 @@ FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& s
         if (diskTurn && !InPageCache(file.Get(), size)) turn = std::unique_lock(*diskTurn);
         // The tool is given the file held open here where it can open that: it then reads the
         // very file opened and sized above, at any depth.
-        result.text =
-            settings.externalDigest
-                ? settings.externalDigest(path, settings.algorithmName)
-                : ExternalFileDigest(FileNameForChild(file.Get(), path), settings.algorithmName);
+        if (settings.externalDigest) {
+            result.text = settings.externalDigest(path, settings.algorithmName);
+        } else if (Outcome<std::string> digest = ExternalFileDigest(
+                       FileNameForChild(file.Get(), path), settings.algorithmName)) {
+            result.text = std::move(*digest);
+        }
     }
     if (result.text.empty())
         result.text = CompositeDigest(file.Get(), size, limit, settings.algorithm, diskTurn);

@@ -14,8 +14,10 @@ class Failure {
     explicit Failure(int error, std::string doing = {}) : error_(error), doing_(std::move(doing)) {}
 
     int Error() const { return error_; }
-    // The system's text for the error, after what was being done when there is that.
+    // The system's text for the error, after what was being done when there is that; what was
+    // being done alone where no system error stands behind the failure (error 0).
     std::string Text() const {
+        if (error_ == 0) return doing_;
         char buffer[256];
         // The GNU variant: returns a pointer to the text, which may or may not be `buffer`.
         std::string text = ::strerror_r(error_, buffer, sizeof buffer);

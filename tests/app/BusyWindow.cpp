@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     morvell::MainWindowOptions options;
     options.digestBase.tierLimit = 1;
     options.digestBase.externalDigest = [marker](const std::string&, const std::string&) {
-        return morvell::RunConsoleCommand("sleep " + marker);
+        const morvell::Outcome<std::string> slept = morvell::RunConsoleCommand("sleep " + marker);
+        return slept ? *slept : std::string();
     };
     morvell::MainWindow window(state, options);
     morvell::EndProcessOnClose(window);

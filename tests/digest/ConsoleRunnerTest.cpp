@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DigestTestHelpers.h"
+#include "OutcomeText.h"
 #include "TempTree.h"
 #include "digest/ConsoleRunner.h"
 #include "digest/Digest.h"
@@ -157,32 +158,35 @@ TEST(ShellQuote, NoByteIsInterpreted) {
     texts.push_back("");
     texts.push_back("''''");
     for (const std::string& text : texts) {
-        EXPECT_EQ(RunConsoleCommand("printf '%s' " + ShellQuote(text)), text);
+        EXPECT_EQ(test::TextOr(RunConsoleCommand("printf '%s' " + ShellQuote(text))), text);
         EXPECT_FALSE(MarkerAnywhere(tree)) << text;
     }
 }
 
 TEST(RunConsoleCommand, CollectsStdoutAndStderrInOrderWithStdinEmpty) {
-    EXPECT_EQ(RunConsoleCommand("echo out; echo err >&2; echo out2"), "out\nerr\nout2\n");
+    EXPECT_EQ(test::TextOr(RunConsoleCommand("echo out; echo err >&2; echo out2")),
+              "out\nerr\nout2\n");
     // stdin is /dev/null: a reader ends at once instead of waiting.
-    EXPECT_EQ(RunConsoleCommand("cat; echo done"), "done\n");
-    EXPECT_EQ(RunConsoleCommand("exit 3"), "");
-    EXPECT_NE(RunConsoleCommand("no-such-command-here").find("not found"), std::string::npos);
+    EXPECT_EQ(test::TextOr(RunConsoleCommand("cat; echo done")), "done\n");
+    EXPECT_EQ(test::TextOr(RunConsoleCommand("exit 3")), "");
+    EXPECT_NE(test::TextOr(RunConsoleCommand("no-such-command-here")).find("not found"),
+              std::string::npos);
 }
 
 TEST(RunConsoleCommand, AReadCountsUpToItsFirstZeroByte) {
     // One short write arrives in one read.
-    EXPECT_EQ(RunConsoleCommand("printf 'ab\\000cd'"), "ab");
+    EXPECT_EQ(test::TextOr(RunConsoleCommand("printf 'ab\\000cd'")), "ab");
 }
 
 TEST(RunConsoleCommand, DrainsAChildThatPrintsALot) {
-    const std::string output = RunConsoleCommand("head -c 8000000 /dev/zero | tr '\\000' a");
+    const std::string output =
+        test::TextOr(RunConsoleCommand("head -c 8000000 /dev/zero | tr '\\000' a"));
     ASSERT_EQ(output.size(), 8'000'000u);
     EXPECT_EQ(output.find_first_not_of('a'), std::string::npos);
 }
 
 TEST(RunConsoleCommand, ReapsEveryChild) {
-    for (int i = 0; i < 5; ++i) RunConsoleCommand("true");
+    for (int i = 0; i < 5; ++i) test::TextOr(RunConsoleCommand("true"));
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
@@ -192,7 +196,8 @@ TEST(RunConsoleCommand, HelperFolderComesFirstInPath) {
     test::TempTree tree;
     SetHelperDirectory(tree.Root());
     const std::string inherited = std::getenv("PATH") ? std::getenv("PATH") : "";
-    EXPECT_EQ(RunConsoleCommand("printf %s \"$PATH\""), tree.Root() + ":" + inherited);
+    EXPECT_EQ(test::TextOr(RunConsoleCommand("printf %s \"$PATH\"")),
+              tree.Root() + ":" + inherited);
     test::UseBuiltHelpers();
 }
 
@@ -201,7 +206,8 @@ TEST(RunConsoleCommand, KillRunningChildrenEndsTheChildAndWhatItStarted) {
     const std::string pidFile = tree.Path("background");
     std::string output = "unset";
     std::thread runner([&] {
-        output = RunConsoleCommand("sleep 120 & echo $! > " + ShellQuote(pidFile) + "; wait");
+        output = test::TextOr(
+            RunConsoleCommand("sleep 120 & echo $! > " + ShellQuote(pidFile) + "; wait"));
     });
     ASSERT_TRUE(WaitFor([&] { return ReadPid(pidFile) > 0; }, std::chrono::seconds(30)));
     const pid_t background = ReadPid(pidFile);
@@ -217,7 +223,7 @@ TEST(RunConsoleCommand, ChildDoesNotOutliveTheProgram) {
     const pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
-        RunConsoleCommand("echo $$ > " + ShellQuote(pidFile) + "; exec sleep 120");
+        test::TextOr(RunConsoleCommand("echo $$ > " + ShellQuote(pidFile) + "; exec sleep 120"));
         ::_exit(0);
     }
     ASSERT_TRUE(WaitFor([&] { return ReadPid(pidFile) > 0; }, std::chrono::seconds(30)));
@@ -241,14 +247,15 @@ TEST_F(ExternalTool, AnswersEveryAlgorithmInThreeCrLfLines) {
         const std::string name(AlgorithmItemText(algorithm));
         SCOPED_TRACE(name);
         const std::string output =
-            RunConsoleCommand(ExternalCommandText(path, name) + "; echo \"exit $?\"");
+            test::TextOr(RunConsoleCommand(ExternalCommandText(path, name) + "; echo \"exit $?\""));
         std::vector<std::string> lines;
         for (int n = 1; !LineOfText(output, n).empty(); ++n) lines.push_back(LineOfText(output, n));
         ASSERT_EQ(lines.size(), 4u) << output;
         EXPECT_EQ(lines[1], Lower(ReferenceDigest(content, algorithm)));
         EXPECT_FALSE(lines[2].empty());
         EXPECT_EQ(lines[3], "exit 0\n");  // echo ends in LF alone: the rest is one line
-        EXPECT_EQ(ExternalFileDigest(path, name), ReferenceDigest(content, algorithm));
+        EXPECT_EQ(test::TextOr(ExternalFileDigest(path, name)),
+                  ReferenceDigest(content, algorithm));
     }
 }
 
@@ -260,10 +267,11 @@ TEST_F(ExternalTool, HostileFileNamesGiveTheirOwnDigestAndRunNothing) {
         const std::string content = "content " + std::to_string(++i);
         const std::string folder = tree.Dir("d" + std::to_string(i));
         const std::string path = tree.File("d" + std::to_string(i) + "/" + name, content);
-        EXPECT_EQ(ExternalFileDigest(path, "SHA256"), ReferenceDigest(content, kSha256));
+        EXPECT_EQ(test::TextOr(ExternalFileDigest(path, "SHA256")),
+                  ReferenceDigest(content, kSha256));
         // The name as it stands in its folder, which for "-..." is a would-be option.
         test::WorkingFolder here(folder);
-        EXPECT_EQ(ExternalFileDigest(name, "MD5"), ReferenceDigest(content, kMd5));
+        EXPECT_EQ(test::TextOr(ExternalFileDigest(name, "MD5")), ReferenceDigest(content, kMd5));
         EXPECT_FALSE(MarkerAnywhere(tree));
     }
 }
@@ -286,25 +294,27 @@ TEST_F(ExternalTool, FailuresGiveAMessageAndNoDigest) {
         SCOPED_TRACE(c.path + " " + c.algorithm);
         const std::string command = ExternalCommandText(c.path, c.algorithm);
         // Nothing on stdout, a failed exit, and a message on stderr.
-        const std::string status = RunConsoleCommand(command + " 2>/dev/null; echo \" $?\"");
+        const std::string status =
+            test::TextOr(RunConsoleCommand(command + " 2>/dev/null; echo \" $?\""));
         EXPECT_EQ(status.substr(0, 1), " ");
         EXPECT_NE(status, " 0\n");
-        EXPECT_NE(RunConsoleCommand(command + " 2>&1 >/dev/null").find("certutil"),
+        EXPECT_NE(test::TextOr(RunConsoleCommand(command + " 2>&1 >/dev/null")).find("certutil"),
                   std::string::npos);
-        EXPECT_EQ(ExternalFileDigest(c.path, c.algorithm), "");
+        EXPECT_EQ(test::TextOr(ExternalFileDigest(c.path, c.algorithm)), "");
     }
-    EXPECT_NE(RunConsoleCommand("certutil 2>&1; echo \" $?\"").find("usage:"), std::string::npos);
+    EXPECT_NE(test::TextOr(RunConsoleCommand("certutil 2>&1; echo \" $?\"")).find("usage:"),
+              std::string::npos);
 }
 
 TEST_F(ExternalTool, ControlBytesInMessagesAreSpelledOut) {
     // A name holding CR LF must not break the message into lines of its own.
     const std::string missing = tree.Path("line\r\nend\x7F");
     const std::string message =
-        RunConsoleCommand(ExternalCommandText(missing, "MD5") + " 2>&1 >/dev/null");
+        test::TextOr(RunConsoleCommand(ExternalCommandText(missing, "MD5") + " 2>&1 >/dev/null"));
     EXPECT_NE(message.find("line\\x0D\\x0Aend\\x7F\""), std::string::npos) << message;
     EXPECT_EQ(message.find('\r'), std::string::npos) << message;
-    const std::string word =
-        RunConsoleCommand(ExternalCommandText(tree.File("f", "abc"), "MD5\x1F") + " 2>&1");
+    const std::string word = test::TextOr(
+        RunConsoleCommand(ExternalCommandText(tree.File("f", "abc"), "MD5\x1F") + " 2>&1"));
     EXPECT_NE(word.find("\"MD5\\x1F\""), std::string::npos) << word;
 }
 
@@ -316,11 +326,11 @@ TEST_F(ExternalTool, UnreadableFileGivesAMessageAndNoDigest) {
     const std::string locked = tree.File("locked", "abc");
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     EXPECT_TRUE(test::HoldsWithoutPrivilege([&] {
-        const std::string message =
-            RunConsoleCommand(ExternalCommandText(locked, "MD5") + " 2>&1 >/dev/null");
+        const std::string message = test::TextOr(
+            RunConsoleCommand(ExternalCommandText(locked, "MD5") + " 2>&1 >/dev/null"));
         return message.find("Permission denied") != std::string::npos &&
-               ExternalFileDigest(locked, "MD5").empty() &&
-               ExternalFileDigest(readable, "MD5") == ReferenceDigest("abc", kMd5);
+               test::TextOr(ExternalFileDigest(locked, "MD5")).empty() &&
+               test::TextOr(ExternalFileDigest(readable, "MD5")) == ReferenceDigest("abc", kMd5);
     }));
 }
 
@@ -328,7 +338,7 @@ TEST_F(ExternalTool, MissingToolGivesTheEmptyText) {
     const std::string file = tree.File("f", "abc");
     SetHelperDirectory(tree.Dir("empty"));
     test::ScopedEnv path("PATH", tree.Path("empty"));
-    EXPECT_EQ(ExternalFileDigest(file, "MD5"), "");
+    EXPECT_EQ(test::TextOr(ExternalFileDigest(file, "MD5")), "");
 }
 
 TEST(FindHelperDirectory, EnvironmentFirstThenBesideTheProgram) {

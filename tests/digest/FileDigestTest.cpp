@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DigestTestHelpers.h"
+#include "OutcomeText.h"
 #include "TempTree.h"
 #include "digest/ConsoleRunner.h"
 #include "digest/FileDigest.h"
@@ -314,7 +315,7 @@ TEST(FileDigest, MissingExternalToolLeadsToTheComposite) {
     test::ScopedEnv path("PATH", empty);
     const std::string content = PatternBytes(2100);
     const std::string file = tree.File("f", content);
-    EXPECT_EQ(ExternalFileDigest(file, "MD5"), "");
+    EXPECT_EQ(test::TextOr(ExternalFileDigest(file, "MD5")), "");
     EXPECT_EQ(FileDigest(file, Settings(kMd5, 1000)).text, ExpectedComposite(content, 1000, kMd5));
 }
 

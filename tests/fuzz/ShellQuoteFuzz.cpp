@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     command += " " + external.substr(prefix.size(), external.size() - prefix.size() - 4) + " end";
     expected += (!names[0].empty() && names[0][0] == '-' ? "./" : "") + names[0] + "|end|";
 
-    FUZZ_CHECK(RunConsoleCommand(command) == expected);
+    const Outcome<std::string> printed = RunConsoleCommand(command);
+    FUZZ_CHECK(printed && *printed == expected);
     return 0;
 }

@@ -11,4 +11,9 @@ inline std::string ReasonOf(const Done& done) {
     return done ? std::string() : done.Why().Text();
 }
 
+// The text made, or "" when it could not be made.
+inline std::string TextOr(const Outcome<std::string>& made) {
+    return made ? *made : std::string();
+}
+
 }  // namespace morvell::test
