@@ -5,7 +5,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config ca-certificates
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev libxkbcommon-dev
   libssl-dev nettle-dev libgtest-dev libcli11-dev nlohmann-json3-dev
   fonts-wqy-microhei xvfb xauth python3 clang libclang-rt-14-dev libutf8proc-dev
-  dpkg-dev lintian appstream"
+  dpkg-dev lintian appstream rhash hashdeep"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

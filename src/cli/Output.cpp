@@ -131,7 +131,9 @@ int ExitStatusFor(const Report& report) {
 RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool dryRun) {
     RebuildReport report;
     report.dryRun = dryRun;
-    const RebuildPlan plan = PlanRebuild(state, settings.original, settings.comparison);
+    OriginalSource source;
+    if (settings.originalList) source = {false, settings.originalListName};
+    const RebuildPlan plan = PlanRebuild(state, settings.original, settings.comparison, source);
     report.targetRoot = plan.targetRoot;
     MoveOptions options;
     options.dryRun = dryRun;

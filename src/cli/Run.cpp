@@ -1,6 +1,7 @@
 #include "cli/Run.h"
 
 #include "digest/Digest.h"
+#include "scan/FolderListing.h"
 #include "scan/Jobs.h"
 
 namespace morvell::cli {
@@ -78,6 +79,57 @@ void RunFolderJob(Job job, ScanState& state, RunRecorder& recorder, const std::s
     job(state, recorder, JobSettings(folder, settings, state.AlgorithmName));
 }
 
+// The same over a digest list, which needs no file system.
+template <class Job>
+void RunListJob(Job job, ScanState& state, RunRecorder& recorder, const ListedFolder& list,
+                const RunSettings& settings) {
+    state.JobStartMs = ClockMs();
+    state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
+    state.SetJobDone(false);
+    ListedFolder own = list;
+    own.includeSubfolders = settings.includeSubfolders ? 1 : 0;
+    job(state, recorder, own);
+}
+
+// Keeps each file the job is done with, as a digest list holds it.
+class FileCollector : public JobObserver {
+  public:
+    FileCollector(FolderFiles& out, const RunSettings& settings, JobObserver* watcher)
+        : out_(out),
+          prefix_(static_cast<std::size_t>(PrefixLength(settings.original))),
+          noBytes_(DigestBytes(std::string_view(), settings.algorithm)),
+          watcher_(watcher) {}
+
+    void PhaseStarted(JobPhase phase) override {
+        if (watcher_) watcher_->PhaseStarted(phase);
+    }
+    void Listed(JobPhase phase, std::span<const std::string> paths) override {
+        if (watcher_) watcher_->Listed(phase, paths);
+    }
+    void FolderProgress(JobPhase phase, const FolderCounts& counts) override {
+        if (watcher_) watcher_->FolderProgress(phase, counts);
+    }
+    void FileDone(const FileRecord& file) override {
+        const bool chunked = !file.digest.empty() && file.digest.back() == '*';
+        if ((file.digest.empty() && !file.zeroBytes) || chunked) {
+            ++out_.left;
+            return;
+        }
+        ListedFile listed;
+        listed.name = std::string(file.path.substr(std::min(prefix_, file.path.size())));
+        listed.size = file.size;
+        listed.digest = file.zeroBytes ? noBytes_ : std::string(file.digest);
+        listed.zeroBytes = file.zeroBytes;
+        out_.files.push_back(std::move(listed));
+    }
+
+  private:
+    FolderFiles& out_;
+    std::size_t prefix_;
+    std::string noBytes_;
+    JobObserver* watcher_;
+};
+
 bool BothHaveDigests(const ScanState& state) {
     return !state.OriginalDigests.empty() && !state.ComparisonDigests.empty();
 }
@@ -88,13 +140,23 @@ RunResult RunLikeWindow(ScanState& state, const RunSettings& settings, JobObserv
     RunResult result;
     RunRecorder recorder(result, watcher);
     using Folder = void (*)(ScanState&, JobObserver&, const FolderJobSettings&);
+    using Listed = void (*)(ScanState&, JobObserver&, const ListedFolder&);
 
-    RunFolderJob(static_cast<Folder>(OriginalJob), state, recorder, settings.original, settings);
+    if (settings.originalList)
+        RunListJob(static_cast<Listed>(OriginalJob), state, recorder, *settings.originalList,
+                   settings);
+    else
+        RunFolderJob(static_cast<Folder>(OriginalJob), state, recorder, settings.original,
+                     settings);
     result.original.digested = static_cast<int>(state.OriginalPaths.size());
     result.original.empty = state.OriginalEmptyCount;
 
-    RunFolderJob(static_cast<Folder>(ComparisonJob), state, recorder, settings.comparison,
-                 settings);
+    if (settings.comparisonList)
+        RunListJob(static_cast<Listed>(ComparisonJob), state, recorder, *settings.comparisonList,
+                   settings);
+    else
+        RunFolderJob(static_cast<Folder>(ComparisonJob), state, recorder, settings.comparison,
+                     settings);
     result.comparison.digested = static_cast<int>(state.ComparisonPaths.size());
     result.comparison.empty = state.ComparisonEmptyCount;
     if (BothHaveDigests(state)) {
@@ -103,6 +165,16 @@ RunResult RunLikeWindow(ScanState& state, const RunSettings& settings, JobObserv
         result.matchingRan = true;
     }
     return result;
+}
+
+FolderFiles DigestFolderFiles(ScanState& state, const RunSettings& settings, JobObserver* watcher) {
+    FolderFiles files;
+    FileCollector collector(files, settings, watcher);
+    state.JobStartMs = ClockMs();
+    state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
+    state.SetJobDone(false);
+    OriginalJob(state, collector, JobSettings(settings.original, settings, state.AlgorithmName));
+    return files;
 }
 
 }  // namespace morvell::cli

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "digest/FileDigest.h"
 #include "scan/JobEvents.h"
+#include "scan/Jobs.h"
 #include "scan/ScanState.h"
 
 namespace morvell::cli {
@@ -16,6 +18,11 @@ struct RunSettings {
     DigestAlgorithm algorithm = kMd5;
     bool includeSubfolders = true;
     std::uint64_t tierLimit = kTierLimit;
+    // A digest list given in place of a folder: its files stand for the folder's.
+    std::optional<ListedFolder> originalList;
+    std::optional<ListedFolder> comparisonList;
+    // The name a rebuild from an original list gives the rebuilt tree.
+    std::string originalListName;
 };
 
 // What one folder's job found.
@@ -50,5 +57,16 @@ struct RunResult {
 // `watcher` as well (the progress display), when there is one.
 RunResult RunLikeWindow(ScanState& state, const RunSettings& settings,
                         JobObserver* watcher = nullptr);
+
+// Every file of one folder as its job meets it, for a digest list: the folder's files in listing
+// order with their real names (relative to the folder), sizes and digests (zero-byte files with
+// the digest of no bytes). Files that could not be read, or that have only the chunked digest
+// ("...*", no digest of the file itself), are counted in `left` and not listed.
+struct FolderFiles {
+    std::vector<ListedFile> files;
+    int left = 0;
+};
+FolderFiles DigestFolderFiles(ScanState& state, const RunSettings& settings,
+                              JobObserver* watcher = nullptr);
 
 }  // namespace morvell::cli

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -26,6 +27,7 @@
 #include "digest/LongPath.h"
 #include "results/AtomicFile.h"
 #include "results/CsvExport.h"
+#include "results/DigestList.h"
 #include "scan/FolderListing.h"
 
 namespace {
@@ -45,6 +47,7 @@ struct Options {
     bool rebuild = false;
     bool dryRun = false;
     bool quiet = false;
+    std::string writeList;  // a list format: write the folder's digest list instead
 };
 
 // A one-line message on stderr, as scripts read it.
@@ -75,6 +78,66 @@ Done CheckFolder(const std::string& folder) {
     ::closedir(dir);
     if (error != 0) return Failure(error);
     return {};
+}
+
+// The whole content of a file of any length of path.
+Outcome<std::string> ReadWholeFile(const std::string& path) {
+    Outcome<UniqueFd> file = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (!file) return file.Why();
+    std::string bytes;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(file->Get(), block, sizeof block);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Failure(errno);
+        }
+        if (got == 0) return bytes;
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+// Whether `argument` names a digest list (a file) rather than a folder.
+bool IsListFile(const std::string& argument) {
+    const Outcome<struct stat> info = StatPath(argument);
+    return info && S_ISREG(info->st_mode);
+}
+
+// The name a tree rebuilt from a list gets: the folder the list was made of, where it says; else
+// the list file's own name without its last extension ("photos.md5" gives "photos").
+std::string ListRootName(const DigestList& list, const std::string& listPath) {
+    auto lastName = [](std::string text) {
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        const std::size_t slash = text.rfind('/');
+        return slash == std::string::npos ? text : text.substr(slash + 1);
+    };
+    std::string name = lastName(list.folder);
+    if (!name.empty() && name != "." && name != ".." && name != "/") return name;
+    name = lastName(listPath);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+// The files of a read list as the folder jobs take them: zero-byte files known by their size, or,
+// where the list gives none, by the digest of no bytes.
+ListedFolder ListedFolderOf(const DigestList& list, const std::string& listPath) {
+    ListedFolder folder;
+    folder.folder = listPath;
+    const std::string noBytes = DigestBytes(std::string_view(), list.algorithm);
+    folder.files.reserve(list.entries.size());
+    for (const ListEntry& entry : list.entries) {
+        ListedFile file;
+        // Tools run as "md5sum ./a" write "./a": the same file as "a".
+        std::string_view name = entry.name;
+        while (name.starts_with("./")) name.remove_prefix(2);
+        file.name = std::string(name);
+        file.size = entry.size;
+        file.digest = entry.digest;
+        file.zeroBytes = entry.size == 0 || (entry.size < 0 && entry.digest == noBytes);
+        folder.files.push_back(std::move(file));
+    }
+    return folder;
 }
 
 // The testing aid MORVELL_TIER_LIMIT: files above this many bytes take the large-file path.
@@ -180,6 +243,56 @@ const char* StopSignalName() {
     return gStopSignal.load() == SIGTERM ? "SIGTERM" : "SIGINT";
 }
 
+// --write-list: the folder's digest list in the chosen format, to -o or standard output.
+int WriteList(ScanState& state, const RunSettings& settings, const Options& options,
+              ProgressMeter* meter) {
+    std::string formatName = options.writeList;
+    for (char& c : formatName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const ListFormat format = ListFormatFromName(formatName).value_or(ListFormat::kCoreutils);
+    if (!ListFormatSupports(format, settings.algorithm))
+        return Fail("the hashdeep format carries MD5, SHA1 or SHA256 digests, not " +
+                    std::string(AlgorithmItemText(settings.algorithm)));
+    FolderFiles files = DigestFolderFiles(state, settings, meter);
+    if (meter) meter->Finish();
+    if (gStop.Requested()) {
+        std::fprintf(stderr, "morvell-cli: stopped by %s; no list written\n", StopSignalName());
+        return StoppedStatus();
+    }
+    DigestList list;
+    list.format = format;
+    list.algorithm = settings.algorithm;
+    list.folder = settings.original;
+    list.entries.reserve(files.files.size());
+    std::int64_t number = 0;
+    int unheld = 0;  // names the format cannot give back
+    for (ListedFile& file : files.files) {
+        ++number;
+        if (!ListFormatHolds(format, file.name)) {
+            ++unheld;
+            continue;
+        }
+        list.entries.push_back({number, std::move(file.name), file.size, std::move(file.digest)});
+    }
+    const std::string bytes = ListText(list);
+    if (options.output.empty()) {
+        if (!WriteToStdout(bytes))
+            return Fail("cannot write to standard output: " + ErrorText(errno));
+    } else if (const Done written = WriteFileAtomically(options.output, bytes); !written) {
+        return Fail("cannot write '" + options.output + "': " + written.Why().Text());
+    }
+    if (files.left > 0)
+        std::fprintf(stderr,
+                     "morvell-cli: %d file(s) could not be read or have no digest of their own, "
+                     "and are not in the list\n",
+                     files.left);
+    if (unheld > 0)
+        std::fprintf(stderr,
+                     "morvell-cli: %d file(s) have names the %s format cannot hold (a line break), "
+                     "and are not in the list\n",
+                     unheld, std::string(ListFormatName(format)).c_str());
+    return files.left > 0 || unheld > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,8 +306,12 @@ int main(int argc, char** argv) {
         "Tells which files of ORIGINAL are present, with identical content (by digest), in "
         "COMPARISON, as the Morvell window does.",
         "morvell-cli"};
-    app.add_option("ORIGINAL", options.original, "The original folder")->required();
-    app.add_option("COMPARISON", options.comparison, "The comparison folder")->required();
+    app.add_option("ORIGINAL", options.original,
+                   "The original folder, or a digest list of it (with --write-list: the folder to "
+                   "list)")
+        ->required();
+    app.add_option("COMPARISON", options.comparison,
+                   "The comparison folder, or a digest list of it");
     std::vector<std::string> algorithms;
     for (DigestAlgorithm a : kAllAlgorithms) algorithms.emplace_back(AlgorithmItemText(a));
     app.add_option("-a,--algorithm", options.algorithm, "Digest algorithm")
@@ -215,6 +332,10 @@ int main(int argc, char** argv) {
     app.add_flag("--dry-run", options.dryRun, "With --rebuild: print the moves, change nothing")
         ->needs(rebuild);
     app.add_flag("-q,--quiet", options.quiet, "No progress display");
+    app.add_option("--write-list", options.writeList,
+                   "Digest ORIGINAL and write its digest list in FORMAT instead of comparing")
+        ->check(CLI::IsMember({"coreutils", "tag", "hashdeep", "json"}, CLI::ignore_case))
+        ->type_name("FORMAT");
     app.set_version_flag("--version", "morvell-cli " MORVELL_VERSION);
     app.footer(
         "Exit status: 0 every original file found a match, 1 some did not, 2 an error, 130 or 143 "
@@ -240,12 +361,57 @@ int main(int argc, char** argv) {
     if (!tierLimit) return Fail(problem);
     settings.tierLimit = *tierLimit;
 
-    if (const Done readable = CheckFolder(settings.original); !readable)
-        return Fail("original folder '" + settings.original + "': " + readable.Why().Text());
-    if (const Done readable = CheckFolder(settings.comparison); !readable)
-        return Fail("comparison folder '" + settings.comparison + "': " + readable.Why().Text());
+    const bool algorithmAsked = app.count("--algorithm") > 0;
+    if (!options.writeList.empty()) {
+        if (!options.comparison.empty())
+            return Fail("--write-list takes one folder, not a COMPARISON (see --help)");
+        if (options.rebuild || app.count("--format") > 0)
+            return Fail("--write-list writes a list; --rebuild and --format do not apply");
+    } else if (options.comparison.empty()) {
+        return Fail("COMPARISON is required (see --help)");
+    }
+
+    // Either argument of a comparison may be a digest list in place of its folder.
+    const std::optional<DigestAlgorithm> asked =
+        algorithmAsked ? std::optional(settings.algorithm) : std::nullopt;
+    std::optional<DigestAlgorithm> listed;
+    for (const bool original : {true, false}) {
+        const std::string& argument = original ? settings.original : settings.comparison;
+        const char* which = original ? "original" : "comparison";
+        if (argument.empty()) continue;
+        if (!options.writeList.empty() || !IsListFile(argument)) {
+            if (const Done readable = CheckFolder(argument); !readable)
+                return Fail(std::string(which) + " folder '" + argument +
+                            "': " + readable.Why().Text());
+            continue;
+        }
+        const Outcome<std::string> bytes = ReadWholeFile(argument);
+        if (!bytes)
+            return Fail(std::string(which) + " list '" + argument + "': " + bytes.Why().Text());
+        Outcome<DigestList> list = ReadDigestList(*bytes, asked ? asked : listed);
+        if (!list)
+            return Fail(std::string(which) + " '" + argument +
+                        "' (a file, read as a digest list): " + list.Why().Text());
+        if (listed && *listed != list->algorithm)
+            return Fail("the two lists are of different algorithms (" +
+                        std::string(AlgorithmItemText(*listed)) + ", " +
+                        std::string(AlgorithmItemText(list->algorithm)) + ")");
+        listed = list->algorithm;
+        if (original) {
+            settings.originalListName = ListRootName(*list, argument);
+            settings.originalList = ListedFolderOf(*list, argument);
+        } else {
+            settings.comparisonList = ListedFolderOf(*list, argument);
+        }
+    }
+    // A folder compared with a list is digested with the list's algorithm.
+    if (listed) settings.algorithm = *listed;
+    if (options.rebuild && settings.comparisonList)
+        return Fail("--rebuild moves files of a comparison folder; '" + settings.comparison +
+                    "' is a list");
     // The same folder under another spelling would match every file with itself.
-    if (SameFolder(settings.original, settings.comparison))
+    if (!settings.originalList && !settings.comparisonList && !settings.comparison.empty() &&
+        SameFolder(settings.original, settings.comparison))
         return Fail("'" + settings.original + "' and '" + settings.comparison +
                     "' are the same folder");
     if (!options.output.empty()) {
@@ -260,6 +426,7 @@ int main(int argc, char** argv) {
     if (!options.quiet && ::isatty(STDERR_FILENO)) meter = std::make_unique<ProgressMeter>(stderr);
     InstallStopHandlers();
     state.Stop = &gStop;
+    if (!options.writeList.empty()) return WriteList(state, settings, options, meter.get());
     RunResult run = RunLikeWindow(state, settings, meter.get());
     if (meter) meter->Finish();
     if (gStop.Requested()) {

@@ -144,6 +144,7 @@ std::set<FolderId> OriginalTreeFolders(const std::string& originalText) {
 struct RebuildContext {
     UniqueFd comparison;
     int comparisonError = 0;
+    bool originalsOnDisk = true;
     std::set<FolderId> originalFolders;
 
     bool InOriginalTree(int fd) const {
@@ -286,7 +287,8 @@ MoveResult CarryOut(const RebuildContext& context, const PlannedMove& move,
                     const MoveOptions& options) {
     if (!context.comparison.Valid())
         return {MoveStatus::kFailed, ErrorText(context.comparisonError)};
-    if (!OriginalExists(move.originalPath)) return {MoveStatus::kOriginalMissing, {}};
+    if (context.originalsOnDisk && !OriginalExists(move.originalPath))
+        return {MoveStatus::kOriginalMissing, {}};
 
     UniqueFd sourceFolder;
     if (MoveResult opened = OpenSourceFolder(context, move, &sourceFolder);
@@ -320,8 +322,9 @@ MoveResult CarryOut(const RebuildContext& context, const PlannedMove& move,
 }  // namespace
 
 RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolderText,
-                        const std::string& comparisonFolderText) {
+                        const std::string& comparisonFolderText, const OriginalSource& source) {
     RebuildPlan plan;
+    plan.originalsOnDisk = source.onDisk;
     plan.originalFolder = originalFolderText;
     plan.comparisonFolder = comparisonFolderText;
     plan.pairCount =
@@ -329,8 +332,10 @@ RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolde
 
     const Folder original = FolderOf(originalFolderText);
     const Folder comparison = FolderOf(comparisonFolderText);
-    const std::optional<std::string> rootName =
-        originalFolderText.empty() ? std::nullopt : OriginalFolderName(originalFolderText);
+    const std::optional<std::string> rootName = originalFolderText.empty() ? std::nullopt
+                                                : source.name
+                                                    ? source.name
+                                                    : OriginalFolderName(originalFolderText);
     if (!comparisonFolderText.empty()) {
         const std::string name = rootName.value_or(std::string());
         plan.targetRoot =
@@ -398,7 +403,9 @@ RebuildOutcome ExecuteRebuild(const RebuildPlan& plan, const MoveOptions& option
             context.comparison = std::move(*comparison);
         else
             context.comparisonError = comparison.Why().Error();
-        context.originalFolders = OriginalTreeFolders(plan.originalFolder);
+        context.originalsOnDisk = plan.originalsOnDisk;
+        if (plan.originalsOnDisk)
+            context.originalFolders = OriginalTreeFolders(plan.originalFolder);
     }
     for (const PlannedMove& move : plan.moves) {
         // Stopped: this pair and every later one stay where they are, untried.

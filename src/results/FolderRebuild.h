@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ struct RebuildPlan {
     std::size_t pairCount = 0;
     std::vector<PlannedMove> moves;
     std::vector<SkippedPair> skipped;
+    // False when the original files are a digest list's entries, not files of this machine: then
+    // there is no original file to look for and no original tree to keep the moves out of.
+    bool originalsOnDisk = true;
+};
+
+// Where the original files of a rebuild come from, when not from the folder the text names.
+struct OriginalSource {
+    bool onDisk = true;               // false: a digest list's entries
+    std::optional<std::string> name;  // the name the rebuilt tree gets, instead of the folder's
 };
 
 // Works out the moves for the recorded pairs from the folder texts alone, touching nothing on
@@ -53,7 +63,7 @@ struct RebuildPlan {
 // comparison file is not inside `comparisonFolderText`, are skipped. Everything on disk is checked
 // when the plan is carried out (also in a dry run).
 RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolderText,
-                        const std::string& comparisonFolderText);
+                        const std::string& comparisonFolderText, const OriginalSource& source = {});
 
 struct MoveReport {
     std::size_t pair = 0;

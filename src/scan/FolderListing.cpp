@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "digest/LongPath.h"
 
@@ -189,6 +190,75 @@ int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
         WalkSubfolders(joined, root.folders, visit, onProblem);
     }
     return static_cast<int>(files.size());
+}
+
+std::vector<std::size_t> ListingOrder(const std::vector<std::string>& names,
+                                      int includeSubfolders) {
+    struct Node {
+        std::map<std::string, std::size_t> children;  // folder name -> node
+        std::vector<std::pair<std::string, std::size_t>> files;
+    };
+    std::vector<Node> nodes(1);
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        std::vector<std::string> parts;
+        const std::string& name = names[index];
+        for (std::size_t start = 0; start <= name.size();) {
+            const std::size_t end = std::min(name.find('/', start), name.size());
+            if (end > start) parts.push_back(name.substr(start, end - start));
+            start = end + 1;
+        }
+        if (parts.empty()) continue;
+        if (parts.size() > 1 && includeSubfolders != 1) continue;
+        std::size_t node = 0;
+        bool hidden = false;
+        for (std::size_t k = 0; k + 1 < parts.size() && !hidden; ++k) {
+            hidden = parts[k][0] == '.';
+            auto [it, added] = nodes[node].children.emplace(parts[k], nodes.size());
+            if (added) nodes.emplace_back();
+            node = it->second;
+        }
+        if (!hidden) nodes[node].files.emplace_back(parts.back(), index);
+    }
+
+    auto byName = [](const auto& a, const auto& b) { return NameLess(a.first, b.first); };
+    std::vector<std::size_t> order;
+    order.reserve(names.size());
+    auto emitFiles = [&](std::size_t node) {
+        std::vector<std::pair<std::string, std::size_t>>& files = nodes[node].files;
+        std::stable_sort(files.begin(), files.end(), byName);
+        for (const auto& file : files) order.push_back(file.second);
+    };
+    auto subfolders = [&](std::size_t node) {
+        std::vector<std::pair<std::string, std::size_t>> children(nodes[node].children.begin(),
+                                                                  nodes[node].children.end());
+        std::sort(children.begin(), children.end(), byName);
+        std::vector<std::size_t> result;
+        for (const auto& child : children) result.push_back(child.second);
+        return result;
+    };
+    // As WalkSubfolders visits: all direct subfolders' files, then each subfolder's subtree in
+    // turn; a stack of levels, so that no depth of the list's names runs deep in calls.
+    emitFiles(0);
+    struct Level {
+        std::vector<std::size_t> folders;
+        std::size_t next = 0;
+    };
+    std::vector<Level> stack;
+    auto enter = [&](std::vector<std::size_t> folders) {
+        for (std::size_t folder : folders) emitFiles(folder);
+        stack.push_back({std::move(folders), 0});
+    };
+    enter(subfolders(0));
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.next == top.folders.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t folder = top.folders[top.next++];
+        if (!nodes[folder].children.empty()) enter(subfolders(folder));
+    }
+    return order;
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {

@@ -41,6 +41,12 @@ using FolderProblem = std::function<void(const std::string& folder, int error)>;
 int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
                     int includeSubfolders, const FolderProblem& onProblem = {});
 
+// The order listing a folder gives the files of `names` (relative paths, "/" between folders):
+// the folder's own files in name order, then, when `includeSubfolders` is 1, the files of its
+// subfolders in the order ListSubfolders visits them. Names inside folders beginning with "." are
+// left out, as the listing never enters such folders. Returns indices into `names`.
+std::vector<std::size_t> ListingOrder(const std::vector<std::string>& names, int includeSubfolders);
+
 // Whether two folder texts name one folder: the same text, or the same folder spelled another way
 // (a trailing "/", "..", a link to it, a bind mount of it), which would match every file with
 // itself.

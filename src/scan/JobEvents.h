@@ -34,6 +34,17 @@ struct RowMatches {
     int matchedRows = 0;  // rows matched so far, this one included
 };
 
+// Each listed file as its folder job is done with it, in listing order: digested, empty, or not
+// readable (no digest). What a digest list of the folder is made of.
+struct FileRecord {
+    JobPhase phase = JobPhase::kOriginalFolder;
+    int number = 0;  // its number in the listing, from 1
+    std::string_view path;
+    std::int64_t size = -1;   // -1 when it could not be opened
+    std::string_view digest;  // empty for a zero-byte file and one that could not be read
+    bool zeroBytes = false;
+};
+
 // A file or folder that could not be read, told by the listing or the digest as they meet it.
 struct ReadProblem {
     JobPhase phase = JobPhase::kOriginalFolder;
@@ -56,6 +67,7 @@ class JobObserver {
     virtual void Listed(JobPhase, std::span<const std::string> /*paths*/) {}
     virtual void SlowFile(JobPhase, std::uint64_t /*size*/, std::uint64_t /*tierLimit*/) {}
     virtual void SlowFileDone(JobPhase) {}
+    virtual void FileDone(const FileRecord&) {}
     virtual void FolderProgress(JobPhase, const FolderCounts&) {}
     virtual void RowAdded(const RowRecord&) {}
     virtual void Unreadable(const ReadProblem&) {}

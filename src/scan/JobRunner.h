@@ -9,7 +9,7 @@ namespace morvell {
 // the job has ended, its continuation is handed to `post`, which runs it on the owner's thread as
 // soon as that thread's event loop gets to it.
 class JobRunner {
-public:
+  public:
     using Task = std::function<void()>;
     // Runs a task on the owner's thread, later; must be callable from any thread.
     using Post = std::function<void(Task)>;
@@ -24,7 +24,7 @@ public:
     bool RunWorkerAndWait(Task job, Task then);
     bool Busy() const { return busy_; }
 
-private:
+  private:
     Post post_;
     std::thread worker_;
     bool busy_ = false;  // owner's thread only

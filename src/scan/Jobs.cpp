@@ -77,6 +77,35 @@ FileDigestSettings DigestSettingsOf(const FolderSide& side, const FolderJobSetti
     return digest;
 }
 
+// One file's result, in listing order: a file that gives a digest is kept, moved up over the
+// dropped ones, and reported (a row for the original folder, a stamp kept for the comparison
+// folder); the others are dropped, the next row keeping its own number.
+void KeepResult(ScanState& state, FolderSide& side, std::size_t at, FileDigestResult result,
+                FolderCounts& counts, JobObserver& observer) {
+    const int number = static_cast<int>(at) + 1;
+    if (result.zeroBytes) ++side.emptyCount;
+    observer.FileDone(
+        {side.phase, number, side.paths[at], result.stamp.size, result.text, result.zeroBytes});
+    if (result.text.empty()) {
+        if (!result.zeroBytes)
+            observer.Unreadable({side.phase, side.paths[at], false,
+                                 result.problem.empty() ? "no digest" : result.problem});
+        return;
+    }
+    const auto kept = static_cast<std::size_t>(counts.kept++);
+    counts.empty = side.emptyCount;
+    counts.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(result.stamp.size, 0));
+    observer.FolderProgress(side.phase, counts);
+    if (side.Original()) {
+        observer.RowAdded({static_cast<int>(kept), number,
+                           DisplayName(side.paths[at], side.prefixLength), result.text});
+    } else {
+        state.ComparisonStamps[kept] = result.stamp;
+    }
+    side.digests[kept] = std::move(result.text);
+    if (kept != at) side.paths[kept] = std::move(side.paths[at]);
+}
+
 // Digest in listing order: each file that gives a digest is kept, moved up over the dropped ones,
 // and reported (a row for the original folder, a stamp kept for the comparison folder).
 int DigestInListingOrder(ScanState& state, FolderSide& side, const FolderJobSettings& settings,
@@ -100,29 +129,11 @@ int DigestInListingOrder(ScanState& state, FolderSide& side, const FolderJobSett
         std::optional<FileDigestResult> taken = pool.TakeUnlessStopped(i, onSlowFile);
         if (!taken) break;
         FileDigestResult& result = *taken;
-        if (result.zeroBytes) ++side.emptyCount;
         if (slow) {
             observer.SlowFileDone(side.phase);
             slow = false;
         }
-        if (result.text.empty()) {  // dropped; the next row keeps its own number
-            if (!result.zeroBytes)
-                observer.Unreadable({side.phase, side.paths[at], false,
-                                     result.problem.empty() ? "no digest" : result.problem});
-            continue;
-        }
-        const auto kept = static_cast<std::size_t>(counts.kept++);
-        counts.empty = side.emptyCount;
-        counts.bytes += static_cast<std::uint64_t>(result.stamp.size);
-        observer.FolderProgress(side.phase, counts);
-        if (side.Original()) {
-            observer.RowAdded({static_cast<int>(kept), i + 1,
-                               DisplayName(side.paths[at], side.prefixLength), result.text});
-        } else {
-            state.ComparisonStamps[kept] = result.stamp;
-        }
-        side.digests[kept] = std::move(result.text);
-        if (kept != at) side.paths[kept] = std::move(side.paths[at]);
+        KeepResult(state, side, at, std::move(result), counts, observer);
     }
     return counts.kept;
 }
@@ -205,6 +216,42 @@ class DigestIndex {
     std::size_t mask_ = 0;
 };
 
+// A folder job over a digest list: the listed files in the order the folder's listing would give
+// them, each with the digest the list holds, reported as digesting them would.
+void ListJob(ScanState& state, JobObserver& observer, const ListedFolder& list, JobPhase phase) {
+    state.SetJobDone(false);
+    FolderSide side = SideOf(state, phase);
+    observer.PhaseStarted(phase);
+    std::vector<std::string> names;
+    names.reserve(list.files.size());
+    for (const ListedFile& file : list.files) names.push_back(file.name);
+    const std::vector<std::size_t> order = ListingOrder(names, list.includeSubfolders);
+    const std::string joined = JoinedFolderText(list.folder);
+    side.paths.clear();
+    side.paths.reserve(order.size());
+    for (std::size_t index : order) side.paths.push_back(joined + list.files[index].name);
+    side.fileCount = static_cast<std::int32_t>(order.size());
+    std::vector<std::string>(order.size()).swap(side.digests);
+    if (!side.Original()) std::vector<FileStamp>(order.size()).swap(state.ComparisonStamps);
+    side.prefixLength = PrefixLength(list.folder);
+    observer.Listed(phase, side.paths);
+
+    FolderCounts counts;
+    counts.listed = side.fileCount;
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        if (state.Stop && state.Stop->Requested()) break;
+        const ListedFile& file = list.files[order[at]];
+        FileDigestResult result;
+        result.zeroBytes = file.zeroBytes;
+        result.stamp.size = file.zeroBytes ? 0 : file.size;
+        if (!file.zeroBytes) result.text = file.digest;
+        KeepResult(state, side, at, std::move(result), counts, observer);
+    }
+    KeepDigestedOnly(state, side, counts.kept);
+    observer.PhaseEnded(phase, ElapsedSeconds(state.JobStartMs));
+    state.SetJobDone(true);
+}
+
 // Index: the comparison lists cleared of the last matching's pairs, kept parallel.
 void ClearPairs(ScanState& state) {
     state.OriginalEmptyCount = 0;
@@ -284,6 +331,14 @@ void OriginalJob(ScanState& state, JobObserver& observer, const FolderJobSetting
 
 void ComparisonJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings) {
     FolderJob(state, observer, settings, JobPhase::kComparisonFolder);
+}
+
+void OriginalJob(ScanState& state, JobObserver& observer, const ListedFolder& list) {
+    ListJob(state, observer, list, JobPhase::kOriginalFolder);
+}
+
+void ComparisonJob(ScanState& state, JobObserver& observer, const ListedFolder& list) {
+    ListJob(state, observer, list, JobPhase::kComparisonFolder);
 }
 
 void MatchingJob(ScanState& state, JobObserver& observer) {

@@ -49,6 +49,28 @@ void OriginalJob(ScanState& state, Controls& controls, const FolderJobSettings& 
 void ComparisonJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings);
 void ComparisonJob(ScanState& state, Controls& controls, const FolderJobSettings& settings);
 
+// A file of a digest list, standing for a file of the folder the list was made of.
+struct ListedFile {
+    std::string name;        // relative to the folder, "/" between folders, real letter case
+    std::int64_t size = -1;  // -1 when the list does not say
+    std::string digest;      // upper-case hex
+    bool zeroBytes = false;  // a file of no bytes: it gets no row, and is counted as empty
+};
+
+// A folder as a digest list gives it.
+struct ListedFolder {
+    std::string folder;  // the text its files' paths begin with (shown as the folder)
+    std::vector<ListedFile> files;
+    int includeSubfolders = 1;  // as for a folder: 1 takes the files of subfolders too
+};
+
+// The folder jobs over a digest list: the listed files in the order listing the folder would give
+// them (files in hidden folders, and with `includeSubfolders` other than 1 in any subfolder, left
+// out as the listing leaves them), each with the list's digest; the run state, the events and so
+// the rows, counts and matches are those of the folder job over the folder itself.
+void OriginalJob(ScanState& state, JobObserver& observer, const ListedFolder& list);
+void ComparisonJob(ScanState& state, JobObserver& observer, const ListedFolder& list);
+
 // Pairs each original entry, in table order, with every remaining comparison entry of equal digest:
 // reports the row's matches, records the first as the partner and takes the matched entries out
 // of the comparison lists.

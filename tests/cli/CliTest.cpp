@@ -248,7 +248,7 @@ TEST(CliErrors, EachGivesStatusTwoAndOneLineNamingTheCause) {
         {{o, c, "--format", "xml"}, "xml"},
         {{o, c, "--dry-run"}, "--rebuild"},
         {{o, fixture.tree.Path("missing")}, "No such file or directory"},
-        {{aFile, c}, "Not a directory"},
+        {{aFile, c}, "(a file, read as a digest list): line 1"},
         {{o, o + "/"}, "same folder"},
         {{o, c, "-o", aFile + "/out.json"}, "Not a directory"},
         {{o, c, "-o", fixture.tree.Path("no/such/dir/out.json")}, "No such file or directory"},

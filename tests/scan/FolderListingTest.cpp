@@ -152,5 +152,37 @@ TEST(FolderListing, TextHelpers) {
     }
 }
 
+// The names of a digest list, in any order, come back in the order listing the folder gives: the
+// same tree listed and rebuilt from its names, with and without subfolders.
+TEST(ListingOrder, NamesInAnyOrderComeBackInTheListingsOrder) {
+    TempTree tree;
+    tree.Make({{"b.txt", "1"},
+               {"A.txt", "2"},
+               {"_x", "3"},
+               {"Sub/z", "4"},
+               {"Sub/a", "5"},
+               {"sub2/q", "6"},
+               {"Sub/Deep/k", "7"},
+               {"sub2/In/r", "8"},
+               {"Sub/Deep/More/m", "9"},
+               {".hidden/h", "10"},
+               {".dotfile", "11"},
+               {"README", "12"},
+               {"readme", "13"}});
+    for (int subfolders : {1, 0}) {
+        SCOPED_TRACE(subfolders);
+        Strings listed;
+        ListFolderFiles(tree.Root(), listed, subfolders);
+        for (std::string& path : listed) path = path.substr(tree.Root().size() + 1);
+        // Reversed, with a name inside a hidden folder the listing never enters.
+        Strings shuffled(listed.rbegin(), listed.rend());
+        shuffled.push_back(".hidden/h");
+        Strings rebuilt;
+        for (std::size_t index : ListingOrder(shuffled, subfolders))
+            rebuilt.push_back(shuffled[index]);
+        EXPECT_EQ(rebuilt, listed);
+    }
+}
+
 }  // namespace
 }  // namespace morvell

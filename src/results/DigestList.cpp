@@ -1,0 +1,738 @@
+#include "results/DigestList.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvell {
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr std::array kFormatNames{std::pair{ListFormat::kCoreutils, std::string_view("coreutils")},
+                                  std::pair{ListFormat::kBsdTag, std::string_view("tag")},
+                                  std::pair{ListFormat::kHashdeep, std::string_view("hashdeep")},
+                                  std::pair{ListFormat::kJson, std::string_view("json")}};
+
+// Hashdeep's column names, with the digest length of each; tiger and whirlpool are not this
+// program's algorithms, but their columns are checked all the same.
+struct Column {
+    std::string_view name;
+    std::size_t length;
+    std::optional<DigestAlgorithm> algorithm;
+};
+constexpr std::array kColumns{
+    Column{"md5", 32, kMd5}, Column{"sha1", 40, kSha1},     Column{"sha256", 64, kSha256},
+    Column{"tiger", 48, {}}, Column{"whirlpool", 128, {}},  Column{"md2", 32, kMd2},
+    Column{"md4", 32, kMd4}, Column{"sha384", 96, kSha384}, Column{"sha512", 128, kSha512},
+};
+// Which of several digests a list without `asked` gives: the strongest.
+constexpr std::array kPreference{kSha512, kSha384, kSha256, kSha1, kMd5, kMd4, kMd2};
+
+constexpr std::string_view kHashdeepMagic = "%%%% HASHDEEP-1.0";
+constexpr std::string_view kHashdeepColumns = "%%%% ";
+constexpr std::string_view kInvokedFrom = "## Invoked from: ";
+// JSON that nests deeper than a list's two levels is not a list; refusing it before parsing keeps
+// the parser's work bounded whatever the input.
+constexpr int kJsonDepthLimit = 8;
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+bool IsHex(char c) {
+    return HexDigitValue(Upper(c)) >= 0;
+}
+
+std::string LowerText(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
+    return lower;
+}
+std::string UpperText(std::string_view text) {
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(), Upper);
+    return upper;
+}
+
+std::size_t HexRun(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && IsHex(text[n])) ++n;
+    return n;
+}
+bool AllHex(std::string_view text) {
+    return HexRun(text) == text.size();
+}
+
+std::string Name(DigestAlgorithm algorithm) {
+    return std::string(AlgorithmItemText(algorithm));
+}
+
+std::optional<DigestAlgorithm> AlgorithmOfLength(std::size_t length) {
+    for (DigestAlgorithm algorithm : {kSha1, kSha256, kSha384, kSha512})
+        if (DigestTextLength(algorithm) == length) return algorithm;
+    return std::nullopt;
+}
+
+// The digest an entry is written with: its own, or that of no bytes when it has none.
+std::string DigestOf(const ListEntry& entry, DigestAlgorithm algorithm) {
+    return entry.digest.empty() ? DigestBytes(std::string_view(), algorithm) : entry.digest;
+}
+
+bool NeedsEscape(std::string_view name) {
+    return name.find_first_of("\\\n\r") != std::string_view::npos;
+}
+std::string Escaped(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 4);
+    for (char c : name) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+// The name of an escaped line, or none when an escape is not one of "\\", "\n", "\r".
+std::optional<std::string> Unescaped(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\') {
+            out += name[i];
+            continue;
+        }
+        if (++i == name.size()) return std::nullopt;
+        switch (name[i]) {
+            case '\\':
+                out += '\\';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// RFC 3629 UTF-8, as the JSON parser checks it: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+bool ValidUtf8(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = byte(i);
+        std::size_t more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b < 0x80) {
+            more = 0;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i - 1 < more) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const unsigned char c = byte(i + k);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+std::string BytesHex(std::string_view bytes) {
+    constexpr std::string_view kDigits = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0xF];
+    }
+    return hex;
+}
+std::optional<std::string> HexBytes(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = HexDigitValue(Upper(hex[i])), low = HexDigitValue(Upper(hex[i + 1]));
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+// A decimal number of int64's range, digits only.
+std::optional<std::int64_t> Decimal(std::string_view text) {
+    if (text.empty() || text.size() > 19 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned long long value = 0;
+    for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+// ---- lines
+
+struct Line {
+    std::size_t number = 0;
+    std::string_view text;  // without the LF and the CRs before it
+    bool cut = false;       // the last line, with no LF after it
+};
+
+std::vector<Line> SplitLines(std::string_view bytes) {
+    std::vector<Line> lines;
+    std::size_t start = 0, number = 1;
+    while (start < bytes.size()) {
+        const std::size_t end = bytes.find('\n', start);
+        Line line;
+        line.number = number++;
+        line.cut = end == std::string_view::npos;
+        line.text = bytes.substr(start, line.cut ? std::string_view::npos : end - start);
+        while (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
+        lines.push_back(line);
+        if (line.cut) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+Failure LineFailure(const Line& line, const std::string& what) {
+    std::string text = "line " + std::to_string(line.number) + ": " + what;
+    if (line.cut) text += " (the list ends in the middle of this line)";
+    return Failure(0, std::move(text));
+}
+
+bool Skipped(const Line& line) {
+    return line.text.empty() || line.text.front() == '#';
+}
+
+// ---- coreutils and tag lines
+
+struct ParsedLine {
+    std::string name;
+    std::string digest;                        // as written
+    std::optional<DigestAlgorithm> algorithm;  // the tag's word; none for coreutils
+};
+
+// "<hex>  <name>" or "<hex> *<name>", with "\" first when the name is escaped.
+bool LooksCoreutils(std::string_view text) {
+    if (!text.empty() && text.front() == '\\') text.remove_prefix(1);
+    const std::size_t n = HexRun(text);
+    return n > 0 && n + 1 < text.size() && text[n] == ' ' &&
+           (text[n + 1] == ' ' || text[n + 1] == '*');
+}
+
+std::size_t WordRun(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && (IsHex(text[n]) || (text[n] >= 'A' && text[n] <= 'Z') ||
+                               (text[n] >= 'a' && text[n] <= 'z') || text[n] == '-'))
+        ++n;
+    return n;
+}
+
+// "WORD (" with any spaces between, "\" first when the name is escaped.
+bool LooksTag(std::string_view text) {
+    if (!text.empty() && text.front() == '\\') text.remove_prefix(1);
+    std::size_t n = WordRun(text);
+    if (n == 0) return false;
+    while (n < text.size() && text[n] == ' ') ++n;
+    return n < text.size() && text[n] == '(';
+}
+
+Outcome<std::string> LineName(const Line& line, std::string_view name, bool escaped) {
+    if (name.empty()) return LineFailure(line, "no file name");
+    if (!escaped) return std::string(name);
+    auto unescaped = Unescaped(name);
+    if (!unescaped)
+        return LineFailure(line,
+                           "a malformed escape in the name (only \\\\, \\n and \\r are known)");
+    return std::move(*unescaped);
+}
+
+Outcome<ParsedLine> ParseCoreutils(const Line& line) {
+    if (!LooksCoreutils(line.text))
+        return LineFailure(line, "not a \"<hex>  <name>\" line of the list's format");
+    std::string_view text = line.text;
+    const bool escaped = text.front() == '\\';
+    if (escaped) text.remove_prefix(1);
+    const std::size_t n = HexRun(text);
+    auto name = LineName(line, text.substr(n + 2), escaped);
+    if (!name) return name.Why();
+    return ParsedLine{std::move(*name), std::string(text.substr(0, n)), std::nullopt};
+}
+
+std::optional<DigestAlgorithm> TagAlgorithm(std::string_view word) {
+    return AlgorithmFromItemText(word);
+}
+
+Outcome<ParsedLine> ParseTag(const Line& line) {
+    if (!LooksTag(line.text))
+        return LineFailure(line, "not a \"WORD (name) = hex\" line of the list's format");
+    std::string_view text = line.text;
+    const bool escaped = text.front() == '\\';
+    if (escaped) text.remove_prefix(1);
+    const std::size_t n = WordRun(text);
+    const std::string_view word = text.substr(0, n);
+    const auto algorithm = TagAlgorithm(word);
+    if (!algorithm)
+        return LineFailure(line, "no known algorithm is called \"" + std::string(word) + "\"");
+    const std::size_t open = text.find('(', n);
+    const std::size_t close = text.rfind(") = ");
+    if (close == std::string_view::npos || close < open)
+        return LineFailure(line, "no \") = \" before the digest");
+    auto name = LineName(line, text.substr(open + 1, close - open - 1), escaped);
+    if (!name) return name.Why();
+    return ParsedLine{std::move(*name), std::string(text.substr(close + 4)), algorithm};
+}
+
+Outcome<DigestList> ReadLines(const std::vector<Line>& lines, ListFormat format,
+                              std::optional<DigestAlgorithm> asked) {
+    DigestList list;
+    list.format = format;
+    std::optional<DigestAlgorithm> algorithm;
+    std::size_t length = 0;  // the digest length of the lines so far
+    for (const Line& line : lines) {
+        if (Skipped(line)) continue;
+        auto parsed = format == ListFormat::kBsdTag ? ParseTag(line) : ParseCoreutils(line);
+        if (!parsed) return parsed.Why();
+        const std::string& digest = parsed->digest;
+        if (!AllHex(digest)) return LineFailure(line, "the digest is not hex");
+        if (parsed->algorithm) {
+            // A tag names its algorithm: every line the same one, and the one asked for.
+            if (asked && *parsed->algorithm != *asked)
+                return LineFailure(line, "a " + Name(*parsed->algorithm) + " line, but " +
+                                             Name(*asked) + " was asked for");
+            if (algorithm && *parsed->algorithm != *algorithm)
+                return LineFailure(line, "a " + Name(*parsed->algorithm) + " line after " +
+                                             Name(*algorithm) +
+                                             " lines (lines of different algorithms)");
+            algorithm = parsed->algorithm;
+            if (digest.size() != DigestTextLength(*algorithm))
+                return LineFailure(line, "a " + std::to_string(digest.size()) +
+                                             "-digit digest, but " + Name(*algorithm) + " has " +
+                                             std::to_string(DigestTextLength(*algorithm)));
+        } else if (length == 0) {
+            // The first coreutils line: its length says the algorithm, but for the three of 32.
+            if (asked) {
+                if (digest.size() != DigestTextLength(*asked))
+                    return LineFailure(line, "a " + std::to_string(digest.size()) +
+                                                 "-digit digest, but " + Name(*asked) + " has " +
+                                                 std::to_string(DigestTextLength(*asked)));
+                algorithm = asked;
+            } else if (digest.size() == 32) {
+                return LineFailure(line,
+                                   "a 32-digit digest may be MD5, MD4 or MD2; say which with -a");
+            } else {
+                algorithm = AlgorithmOfLength(digest.size());
+                if (!algorithm)
+                    return LineFailure(line, "a " + std::to_string(digest.size()) +
+                                                 "-digit digest is no known algorithm's (32, 40, "
+                                                 "64, 96 or 128 digits)");
+            }
+            length = digest.size();
+        } else if (digest.size() != length) {
+            return LineFailure(line, "a " + std::to_string(digest.size()) +
+                                         "-digit digest after lines of " + std::to_string(length) +
+                                         " (lines of different algorithms)");
+        }
+        list.entries.push_back(ListEntry{0, std::move(parsed->name), -1, UpperText(digest)});
+    }
+    if (algorithm) {
+        list.algorithm = *algorithm;
+    } else if (asked) {
+        list.algorithm = *asked;
+    }
+    return list;
+}
+
+// ---- hashdeep
+
+struct HashdeepColumns {
+    std::vector<const Column*> digests;
+    std::string text;  // the line, to compare a repeated header with
+};
+
+Outcome<HashdeepColumns> ParseColumns(const Line& line) {
+    std::string_view rest = line.text.substr(kHashdeepColumns.size());
+    std::vector<std::string_view> names;
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        names.push_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (names.size() < 3 || names.front() != "size" || names.back() != "filename")
+        return LineFailure(line, "not a \"%%%% size,<digests>,filename\" line");
+    HashdeepColumns columns;
+    columns.text = std::string(line.text);
+    for (std::size_t i = 1; i + 1 < names.size(); ++i) {
+        const auto known = std::find_if(kColumns.begin(), kColumns.end(),
+                                        [&](const Column& c) { return c.name == names[i]; });
+        if (known == kColumns.end())
+            return LineFailure(line, "no known digest is called \"" + std::string(names[i]) + "\"");
+        if (std::find(columns.digests.begin(), columns.digests.end(), &*known) !=
+            columns.digests.end())
+            return LineFailure(line, "the column \"" + std::string(names[i]) + "\" twice");
+        columns.digests.push_back(&*known);
+    }
+    return columns;
+}
+
+std::string ColumnNames(const HashdeepColumns& columns) {
+    std::string names;
+    for (const Column* column : columns.digests)
+        names += (names.empty() ? "" : ", ") + std::string(column->name);
+    return names;
+}
+
+Outcome<DigestList> ReadHashdeep(const std::vector<Line>& lines,
+                                 std::optional<DigestAlgorithm> asked) {
+    DigestList list;
+    list.format = ListFormat::kHashdeep;
+    std::optional<HashdeepColumns> columns;
+    std::size_t chosen = 0;  // the index of the digest column read
+    bool magic = false, folder = false;
+    for (const Line& line : lines) {
+        const std::string_view text = line.text;
+        if (text.empty()) continue;
+        if (text == kHashdeepMagic) {
+            magic = true;
+            continue;
+        }
+        if (text.substr(0, kInvokedFrom.size()) == kInvokedFrom) {
+            if (!folder) list.folder = std::string(text.substr(kInvokedFrom.size()));
+            folder = true;
+            continue;
+        }
+        if (text.front() == '#') continue;
+        if (!magic) return LineFailure(line, "no \"%%%% HASHDEEP-1.0\" line before this one");
+        if (text.substr(0, kHashdeepColumns.size()) == kHashdeepColumns) {
+            auto parsed = ParseColumns(line);
+            if (!parsed) return parsed.Why();
+            if (columns) {
+                // Lists joined one after another: the same columns, or the lines mean otherwise.
+                if (parsed->text != columns->text)
+                    return LineFailure(line, "columns other than those of the list's first header");
+                continue;
+            }
+            columns = std::move(*parsed);
+            const auto& digests = columns->digests;
+            const auto column = [&](DigestAlgorithm algorithm) {
+                return std::find_if(digests.begin(), digests.end(),
+                                    [&](const Column* c) { return c->algorithm == algorithm; });
+            };
+            if (asked) {
+                const auto it = column(*asked);
+                if (it == digests.end())
+                    return LineFailure(
+                        line, "the list has " + ColumnNames(*columns) + ", not " + Name(*asked));
+                chosen = static_cast<std::size_t>(it - digests.begin());
+            } else {
+                const auto best =
+                    std::find_if(kPreference.begin(), kPreference.end(),
+                                 [&](DigestAlgorithm a) { return column(a) != digests.end(); });
+                if (best == kPreference.end())
+                    return LineFailure(line, "the list has " + ColumnNames(*columns) +
+                                                 ", none of MD5, SHA1, SHA256");
+                chosen = static_cast<std::size_t>(column(*best) - digests.begin());
+            }
+            list.algorithm = *digests[chosen]->algorithm;
+            continue;
+        }
+        if (!columns)
+            return LineFailure(line, "a file line before the \"%%%% size,...,filename\" line");
+        // size, each digest, then the name: everything after the last digest's comma.
+        std::string_view rest = text;
+        std::vector<std::string_view> fields;
+        for (std::size_t i = 0; i <= columns->digests.size(); ++i) {
+            const std::size_t comma = rest.find(',');
+            if (comma == std::string_view::npos)
+                return LineFailure(line, "fewer fields than the columns \"size," +
+                                             ColumnNames(*columns) + ",filename\"");
+            fields.push_back(rest.substr(0, comma));
+            rest.remove_prefix(comma + 1);
+        }
+        ListEntry entry;
+        if (!fields[0].empty()) {
+            const auto size = Decimal(fields[0]);
+            if (!size) return LineFailure(line, "the size is not a number of bytes");
+            entry.size = *size;
+        }
+        for (std::size_t i = 0; i < columns->digests.size(); ++i) {
+            const Column& column = *columns->digests[i];
+            const std::string_view digest = fields[i + 1];
+            if (!AllHex(digest))
+                return LineFailure(line, "the " + std::string(column.name) + " digest is not hex");
+            if (digest.size() != column.length)
+                return LineFailure(line, "a " + std::to_string(digest.size()) + "-digit " +
+                                             std::string(column.name) + " digest, but " +
+                                             std::string(column.name) + " has " +
+                                             std::to_string(column.length));
+        }
+        if (rest.substr(0, 2) == "./") rest.remove_prefix(2);
+        if (rest.empty()) return LineFailure(line, "no file name");
+        entry.name = std::string(rest);
+        entry.digest = UpperText(fields[chosen + 1]);
+        list.entries.push_back(std::move(entry));
+    }
+    if (!columns) {
+        if (!lines.empty()) return LineFailure(lines.back(), "no \"%%%% size,...\" line");
+        return Failure(0, "no \"%%%% size,...\" line");
+    }
+    return list;
+}
+
+// ---- JSON
+
+using Json = nlohmann::ordered_json;
+
+// The deepest nesting of arrays and objects, counted outside strings, up to `limit` + 1.
+int JsonDepth(std::string_view bytes, int limit) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < bytes.size() && deepest <= limit; ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// `key`'s text, exactly from `key`Hex when that is there; none when neither is.
+Outcome<std::optional<std::string>> JsonText(const Json& object, const std::string& key,
+                                             const std::string& where) {
+    const auto hex = object.find(key + "Hex");
+    if (hex != object.end()) {
+        if (!hex->is_string()) return Failure(0, where + ": \"" + key + "Hex\" is not a string");
+        auto bytes = HexBytes(hex->get_ref<const std::string&>());
+        if (!bytes) return Failure(0, where + ": \"" + key + "Hex\" is not hex of bytes");
+        return std::optional<std::string>(std::move(*bytes));
+    }
+    const auto text = object.find(key);
+    if (text == object.end()) return std::optional<std::string>();
+    if (!text->is_string()) return Failure(0, where + ": \"" + key + "\" is not a string");
+    return std::optional<std::string>(text->get<std::string>());
+}
+
+// A whole number of at least 0 at `key`, or `missing` when the key is not there.
+Outcome<std::int64_t> JsonCount(const Json& object, const char* key, std::int64_t missing,
+                                const std::string& where) {
+    const auto value = object.find(key);
+    if (value == object.end()) return missing;
+    if (value->is_number_unsigned()) {
+        const auto n = value->get<std::uint64_t>();
+        if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(n);
+    }
+    return Failure(0, where + ": \"" + key + "\" is not a whole number of at least 0");
+}
+
+void PutText(Json& object, const std::string& key, const std::string& text) {
+    object[key] = text;  // invalid bytes become U+FFFD when dumped
+    if (!ValidUtf8(text)) object[key + "Hex"] = BytesHex(text);
+}
+
+Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorithm> asked) {
+    if (JsonDepth(bytes, kJsonDepthLimit) > kJsonDepthLimit)
+        return Failure(0, "JSON nested deeper than a digest list");
+    Json root;
+    try {
+        root = Json::parse(bytes);
+    } catch (const Json::exception& e) {
+        std::string what = e.what();
+        const std::size_t bracket = what.find("] ");
+        if (bracket != std::string::npos) what.erase(0, bracket + 2);
+        return Failure(0, "not valid JSON: " + what);
+    }
+    if (!root.is_object()) return Failure(0, "JSON: not an object");
+    DigestList list;
+    list.format = ListFormat::kJson;
+    const auto algorithmField = root.find("algorithm");
+    if (algorithmField == root.end() || !algorithmField->is_string())
+        return Failure(0, "JSON: no \"algorithm\" text");
+    const auto algorithm = AlgorithmFromItemText(algorithmField->get_ref<const std::string&>());
+    if (!algorithm)
+        return Failure(
+            0, "JSON: no known algorithm is called \"" + algorithmField->get<std::string>() + "\"");
+    if (asked && *asked != *algorithm)
+        return Failure(
+            0, "JSON: a " + Name(*algorithm) + " list, but " + Name(*asked) + " was asked for");
+    list.algorithm = *algorithm;
+    auto folder = JsonText(root, "folder", "JSON");
+    if (!folder) return folder.Why();
+    list.folder = folder->value_or(std::string());
+    const auto files = root.find("files");
+    if (files == root.end() || !files->is_array()) return Failure(0, "JSON: no \"files\" array");
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        const Json& file = (*files)[i];
+        const std::string where = "JSON files[" + std::to_string(i) + "]";
+        if (!file.is_object()) return Failure(0, where + ": not an object");
+        ListEntry entry;
+        auto name = JsonText(file, "name", where);
+        if (!name) return name.Why();
+        if (!name->has_value() || (*name)->empty()) return Failure(0, where + ": no file name");
+        entry.name = std::move(**name);
+        auto number = JsonCount(file, "number", 0, where);
+        if (!number) return number.Why();
+        entry.number = *number;
+        auto size = JsonCount(file, "size", -1, where);
+        if (!size) return size.Why();
+        entry.size = *size;
+        const auto digest = file.find("digest");
+        if (digest == file.end() || !digest->is_string())
+            return Failure(0, where + ": no \"digest\" text");
+        const auto& text = digest->get_ref<const std::string&>();
+        if (!AllHex(text)) return Failure(0, where + ": the digest is not hex");
+        if (text.size() != DigestTextLength(*algorithm))
+            return Failure(0, where + ": a " + std::to_string(text.size()) + "-digit digest, but " +
+                                  Name(*algorithm) + " has " +
+                                  std::to_string(DigestTextLength(*algorithm)));
+        entry.digest = UpperText(text);
+        list.entries.push_back(std::move(entry));
+    }
+    return list;
+}
+
+std::string JsonListText(const DigestList& list) {
+    Json root = Json::object();
+    PutText(root, "folder", list.folder);
+    root["algorithm"] = Name(list.algorithm);
+    Json files = Json::array();
+    for (const ListEntry& entry : list.entries) {
+        Json file = Json::object();
+        file["number"] = entry.number;
+        PutText(file, "name", entry.name);
+        if (entry.size >= 0) file["size"] = entry.size;
+        file["digest"] = UpperText(DigestOf(entry, list.algorithm));
+        files.push_back(std::move(file));
+    }
+    root["files"] = std::move(files);
+    return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string_view ColumnName(DigestAlgorithm algorithm) {
+    for (const Column& column : kColumns)
+        if (column.algorithm == algorithm) return column.name;
+    return {};
+}
+
+}  // namespace
+
+std::string_view ListFormatName(ListFormat format) {
+    for (const auto& [f, name] : kFormatNames)
+        if (f == format) return name;
+    return {};
+}
+
+std::optional<ListFormat> ListFormatFromName(std::string_view name) {
+    for (const auto& [format, n] : kFormatNames)
+        if (n == name) return format;
+    return std::nullopt;
+}
+
+bool ListFormatSupports(ListFormat format, DigestAlgorithm algorithm) {
+    if (format != ListFormat::kHashdeep) return true;
+    return algorithm == kMd5 || algorithm == kSha1 || algorithm == kSha256;
+}
+
+bool ListFormatHolds(ListFormat format, std::string_view name) {
+    if (name.empty()) return false;
+    if (format != ListFormat::kHashdeep) return true;
+    return name.find('\n') == std::string_view::npos && name.back() != '\r';
+}
+
+std::string ListText(const DigestList& list) {
+    std::string text;
+    switch (list.format) {
+        case ListFormat::kCoreutils:
+        case ListFormat::kBsdTag:
+            for (const ListEntry& entry : list.entries) {
+                const bool escape = NeedsEscape(entry.name);
+                const std::string name = escape ? Escaped(entry.name) : entry.name;
+                const std::string digest = LowerText(DigestOf(entry, list.algorithm));
+                if (escape) text += '\\';
+                if (list.format == ListFormat::kCoreutils) {
+                    text += digest + "  " + name + "\n";
+                } else {
+                    text += Name(list.algorithm) + " (" + name + ") = " + digest + "\n";
+                }
+            }
+            return text;
+        case ListFormat::kHashdeep:
+            text = std::string(kHashdeepMagic) + "\n" + std::string(kHashdeepColumns) + "size," +
+                   std::string(ColumnName(list.algorithm)) + ",filename\n";
+            if (!list.folder.empty() && ListFormatHolds(ListFormat::kHashdeep, list.folder))
+                text += std::string(kInvokedFrom) + list.folder + "\n";
+            text += "## \n";
+            for (const ListEntry& entry : list.entries) {
+                if (entry.size >= 0) text += std::to_string(entry.size);
+                text +=
+                    "," + LowerText(DigestOf(entry, list.algorithm)) + ",./" + entry.name + "\n";
+            }
+            return text;
+        case ListFormat::kJson:
+            return JsonListText(list);
+    }
+    return text;
+}
+
+Outcome<DigestList> ReadDigestList(std::string_view bytes, std::optional<DigestAlgorithm> asked) {
+    // A byte-order mark, as editors on Windows put first.
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && bytes[first] == '{') return ReadJson(bytes, asked);
+    const std::vector<Line> lines = SplitLines(bytes);
+    for (const Line& line : lines) {
+        if (line.text == kHashdeepMagic) return ReadHashdeep(lines, asked);
+        if (Skipped(line)) continue;
+        if (LooksCoreutils(line.text)) return ReadLines(lines, ListFormat::kCoreutils, asked);
+        if (LooksTag(line.text)) return ReadLines(lines, ListFormat::kBsdTag, asked);
+        return LineFailure(line, "a line of no known list format");
+    }
+    return Failure(0, "no file lines in the list");
+}
+
+}  // namespace morvell

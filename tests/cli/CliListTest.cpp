@@ -1,0 +1,245 @@
+// Digest lists in place of folders through morvell-cli: lists written by the tools people use
+// (coreutils, rhash, hashdeep) give the comparison of the folders themselves, lists morvell-cli
+// writes pass those tools' checks, a list rebuilds a tree whose files lost their names, and a bad
+// list is an error that names its line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+
+namespace morvell {
+namespace {
+
+using nlohmann::json;
+using test::ProgramEnv;
+using test::ReadFileBytes;
+using test::RunCli;
+using test::RunProgram;
+using test::TempTree;
+
+bool HaveProgram(const std::string& name) {
+    return RunProgram("/bin/sh", {"-c", "command -v \"$1\" >/dev/null", "sh", name}).status == 0;
+}
+
+// Runs a shell command in `folder`; its standard output.
+std::string ShellIn(const std::string& folder, const std::string& command) {
+    auto run = RunProgram("/bin/sh", {"-c", "cd \"$1\" && " + command, "sh", folder});
+    EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+    return run.out;
+}
+
+// Names people have: spaces, a leading "-", a backslash, a line break, Chinese, a comma, in
+// subfolders and a hidden folder (which the listing, and so the list's comparison, leaves out).
+// Without `escaped`, no backslash and no line break: rhash takes a backslash for a folder
+// separator, and rhash and hashdeep write a line break into the list as it is, so that no reader
+// can tell where such a name ends.
+void MakeOddTree(TempTree& tree, bool escaped = true) {
+    tree.Make({{"o/plain.txt", "plain"},
+               {"o/with space.txt", "space"},
+               {"o/-dash", "dash"},
+               {"o/back\\slash", "backslash"},
+               {"o/line\nbreak", "linebreak"},
+               {"o/文件.txt", "chinese"},
+               {"o/a,comma", "comma"},
+               {"o/empty", ""},
+               {"o/Sub/Deep/x.bin", "deep"},
+               {"o/Sub/unmatched", "nothing like it"},
+               {"o/.hidden/h", "hidden"},
+               {"c/1", "plain"},
+               {"c/2", "space"},
+               {"c/3", "dash"},
+               {"c/4", "backslash"},
+               {"c/5", "linebreak"},
+               {"c/6", "chinese"},
+               {"c/7", "comma"},
+               {"c/8", "deep"},
+               {"c/9", "hidden"}});
+    if (escaped) return;
+    for (const char* name : {"o/back\\slash", "o/line\nbreak", "c/4", "c/5"})
+        ::unlink(tree.Path(name).c_str());
+}
+
+// What a comparison's JSON says apart from the folder texts: rows and totals.
+json Outcome(const test::ProgramRun& run) {
+    json document = json::parse(run.out, nullptr, false);
+    if (document.is_discarded()) {
+        ADD_FAILURE() << "no JSON: " << run.out << run.err;
+        return json::object();
+    }
+    return {{"rows", document["rows"]}, {"totals", document["totals"]}};
+}
+
+TEST(CliLists, ListsOfTheToolsGiveTheFoldersComparison) {
+    const std::string all = "find . -type f -printf '%P\\0' | sort -z | xargs -0 ";
+    struct Case {
+        const char* tool;
+        const char* algorithm;  // -a for the comparison
+        std::string command;    // run in o, writes the list to standard output
+        bool escaped = true;    // the tool writes names with a backslash or line break readably
+    };
+    const std::vector<Case> cases = {
+        {"md5sum", "MD5", all + "md5sum --"},
+        {"sha256sum", "SHA256", all + "sha256sum --"},
+        {"sha256sum", "SHA256", all + "sha256sum --tag --"},
+        {"rhash", "SHA256", "rhash --sha256 -r .", false},
+        {"rhash", "MD5", "rhash --md5 -r .", false},
+        {"hashdeep", "SHA256", "hashdeep -c sha256 -r -l .", false},
+        {"hashdeep", "SHA256", "hashdeep -r -l .", false},  // its own columns: size,md5,sha256
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.command);
+        if (!HaveProgram(t.tool)) {
+            std::printf("skipped %s: not installed\n", t.tool);
+            continue;
+        }
+        TempTree tree;
+        MakeOddTree(tree, t.escaped);
+        const std::string o = tree.Path("o"), c = tree.Path("c");
+        const std::string list = tree.Path(std::string("list-") + t.tool + "-" + t.algorithm);
+        std::ofstream(list, std::ios::binary) << ShellIn(o, t.command);
+        const auto folders = RunCli({"-q", "-a", t.algorithm, "--format", "json", o, c});
+        const auto asOriginal = RunCli({"-q", "-a", t.algorithm, "--format", "json", list, c});
+        EXPECT_EQ(asOriginal.status, folders.status) << asOriginal.err;
+        EXPECT_EQ(Outcome(asOriginal), Outcome(folders));
+        // As the comparison side, and without -a where the list's digests say the algorithm.
+        const auto reversed = RunCli({"-q", "-a", t.algorithm, "--format", "json", c, o});
+        const auto asComparison = RunCli({"-q", "--format", "json", c, list}, {});
+        if (std::string(t.algorithm) == "MD5") continue;  // 32 digits may be MD5, MD4 or MD2
+        EXPECT_EQ(asComparison.status, reversed.status) << asComparison.err;
+        EXPECT_EQ(Outcome(asComparison), Outcome(reversed));
+    }
+}
+
+TEST(CliLists, WrittenListsPassTheToolsChecksAndCompareLikeTheFolder) {
+    struct Case {
+        const char* format;
+        const char* algorithm;
+        const char* tool;
+        std::string check;  // run in o with the list's path as $2
+    };
+    const std::vector<Case> cases = {
+        {"coreutils", "MD5", "md5sum", "md5sum --quiet -c \"$2\""},
+        {"coreutils", "SHA256", "sha256sum", "sha256sum --quiet -c \"$2\""},
+        {"tag", "SHA256", "sha256sum", "sha256sum --quiet -c \"$2\""},
+        {"hashdeep", "SHA256", "hashdeep", "hashdeep -c sha256 -a -k \"$2\" -r -l ."},
+        {"hashdeep", "MD5", "hashdeep", "hashdeep -c md5 -a -k \"$2\" -r -l ."},
+        {"json", "SHA512", "", ""},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.format) + " " + t.algorithm);
+        // A hashdeep list cannot hold a name with a line break (see below).
+        TempTree tree;
+        MakeOddTree(tree, std::string(t.format) != "hashdeep");
+        const std::string o = tree.Path("o"), c = tree.Path("c");
+        const std::string list = tree.Path(std::string("ours-") + t.format + "-" + t.algorithm);
+        auto written = RunCli({"-q", "--write-list", t.format, "-a", t.algorithm, "-o", list, o});
+        ASSERT_EQ(written.status, 0) << written.err;
+        if (*t.tool && HaveProgram(t.tool)) {
+            // The hidden folder's file is not in the list: take it out of the tools' view.
+            auto check = RunProgram("/bin/sh", {"-c",
+                                                "cd \"$1\" && mv .hidden ../hidden-away && "
+                                                "{ " +
+                                                    t.check +
+                                                    "; s=$?; mv ../hidden-away "
+                                                    ".hidden; exit $s; }",
+                                                "sh", o, list});
+            EXPECT_EQ(check.status, 0) << check.out << check.err;
+        }
+        const auto folders = RunCli({"-q", "-a", t.algorithm, "--format", "json", o, c});
+        const auto fromList = RunCli({"-q", "-a", t.algorithm, "--format", "json", list, c});
+        EXPECT_EQ(Outcome(fromList), Outcome(folders)) << fromList.err;
+    }
+    TempTree tree;
+    MakeOddTree(tree);
+    const std::string o = tree.Path("o"), c = tree.Path("c");
+    // A name with a line break cannot be told from the line's end in a hashdeep list: such a file
+    // is left out, and said so.
+    auto hashdeep = RunCli({"-q", "--write-list", "hashdeep", "-a", "SHA256", o});
+    EXPECT_EQ(hashdeep.status, 1);
+    EXPECT_NE(hashdeep.err.find("1 file(s) have names the hashdeep format cannot hold"),
+              std::string::npos)
+        << hashdeep.err;
+    // Two lists need no folder at all.
+    const std::string ours = tree.Path("ours-coreutils-SHA256");
+    ASSERT_EQ(RunCli({"-q", "--write-list", "coreutils", "-a", "SHA256", "-o", ours, o}).status, 0);
+    auto copies =
+        RunCli({"-q", "--write-list", "json", "-a", "SHA256", "-o", tree.Path("c.json"), c});
+    ASSERT_EQ(copies.status, 0) << copies.err;
+    const auto folders = RunCli({"-q", "-a", "SHA256", "--format", "json", o, c});
+    const auto lists = RunCli({"-q", "--format", "json", ours, tree.Path("c.json")});
+    EXPECT_EQ(Outcome(lists), Outcome(folders)) << lists.err;
+}
+
+// Files a recovery tool left as numbers in one flat folder get their names and folders back from
+// a list made before the loss.
+TEST(CliLists, AListRebuildsTheNamesAndLayoutOfRecoveredFiles) {
+    TempTree tree;
+    tree.Make({{"Photos/2019/beach.jpg", "beach"},
+               {"Photos/2019/Trip/map.png", "map"},
+               {"Photos/notes.txt", "notes"},
+               {"Photos/empty", ""},
+               {"recovered/f0001", "notes"},
+               {"recovered/f0002", "map"},
+               {"recovered/f0003", "beach"},
+               {"recovered/f0004", "junk"}});
+    auto listed = RunCli({"-q", "--write-list", "coreutils", "-a", "SHA256", "-o",
+                          tree.Path("photos.sha256"), tree.Path("Photos")});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::string r = tree.Path("recovered");
+    auto dry = RunCli({"-q", "--rebuild", "--dry-run", tree.Path("photos.sha256"), r});
+    EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+    EXPECT_EQ(test::Snapshot(r).size(), 4u);
+    auto run = RunCli({"-q", "--rebuild", tree.Path("photos.sha256"), r});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(test::Snapshot(r), (Files{{"f0004", "junk"},
+                                        {"photos", "<dir>"},
+                                        {"photos/2019", "<dir>"},
+                                        {"photos/2019/Trip", "<dir>"},
+                                        {"photos/2019/Trip/map.png", "map"},
+                                        {"photos/2019/beach.jpg", "beach"},
+                                        {"photos/notes.txt", "notes"}}));
+}
+
+TEST(CliLists, BadListsAreErrorsNamingTheLine) {
+    TempTree tree;
+    tree.Make({{"c/x", "x"}});
+    const std::string good = std::string(64, 'a');
+    struct Case {
+        const char* what;
+        std::string list;
+        std::vector<std::string> extra;
+        const char* says;  // in the message
+    };
+    const std::vector<Case> cases = {
+        {"a digest of the wrong length",
+         good + "  a\n" + std::string(63, 'b') + "  b\n",
+         {},
+         "line 2"},
+        {"an ambiguous algorithm", std::string(32, 'c') + "  a\n", {}, "-a"},
+        {"a line of no format", "hello\n", {}, "line 1"},
+        {"the list and -a disagree", good + "  a\n", {"-a", "SHA1"}, "SHA1"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        const std::string list = tree.Path("bad.list");
+        std::ofstream(list, std::ios::binary) << t.list;
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), t.extra.begin(), t.extra.end());
+        args.insert(args.end(), {list, tree.Path("c")});
+        auto run = RunCli(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(t.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+}  // namespace
+}  // namespace morvell
