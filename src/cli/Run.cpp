@@ -81,14 +81,13 @@ void RunFolderJob(Job job, ScanState& state, RunRecorder& recorder, const std::s
 
 // The same over a digest list, which needs no file system.
 template <class Job>
-void RunListJob(Job job, ScanState& state, RunRecorder& recorder, const ListedFolder& list,
+void RunListJob(Job job, ScanState& state, RunRecorder& recorder, ListedFolder& list,
                 const RunSettings& settings) {
     state.JobStartMs = ClockMs();
     state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
     state.SetJobDone(false);
-    ListedFolder own = list;
-    own.includeSubfolders = settings.includeSubfolders ? 1 : 0;
-    job(state, recorder, own);
+    list.includeSubfolders = settings.includeSubfolders ? 1 : 0;
+    job(state, recorder, std::move(list));
 }
 
 // Keeps each file the job is done with, as a digest list holds it.
@@ -136,11 +135,11 @@ bool BothHaveDigests(const ScanState& state) {
 
 }  // namespace
 
-RunResult RunLikeWindow(ScanState& state, const RunSettings& settings, JobObserver* watcher) {
+RunResult RunLikeWindow(ScanState& state, RunSettings& settings, JobObserver* watcher) {
     RunResult result;
     RunRecorder recorder(result, watcher);
     using Folder = void (*)(ScanState&, JobObserver&, const FolderJobSettings&);
-    using Listed = void (*)(ScanState&, JobObserver&, const ListedFolder&);
+    using Listed = void (*)(ScanState&, JobObserver&, ListedFolder);
 
     if (settings.originalList)
         RunListJob(static_cast<Listed>(OriginalJob), state, recorder, *settings.originalList,

@@ -55,8 +55,8 @@ struct RunResult {
 // one after the other: the original folder's job, then the comparison folder's job, then matching
 // when both digest lists have entries. The jobs run on the calling thread and report to
 // `watcher` as well (the progress display), when there is one.
-RunResult RunLikeWindow(ScanState& state, const RunSettings& settings,
-                        JobObserver* watcher = nullptr);
+// The lists of `settings` are consumed (their files handed to the jobs); that there was one stays.
+RunResult RunLikeWindow(ScanState& state, RunSettings& settings, JobObserver* watcher = nullptr);
 
 // Every file of one folder as its job meets it, for a digest list: the folder's files in listing
 // order with their real names (relative to the folder), sizes and digests (zero-byte files with

@@ -121,20 +121,21 @@ std::string ListRootName(const DigestList& list, const std::string& listPath) {
 
 // The files of a read list as the folder jobs take them: zero-byte files known by their size, or,
 // where the list gives none, by the digest of no bytes.
-ListedFolder ListedFolderOf(const DigestList& list, const std::string& listPath) {
+ListedFolder ListedFolderOf(DigestList list, const std::string& listPath) {
     ListedFolder folder;
     folder.folder = listPath;
     const std::string noBytes = DigestBytes(std::string_view(), list.algorithm);
     folder.files.reserve(list.entries.size());
-    for (const ListEntry& entry : list.entries) {
+    for (ListEntry& entry : list.entries) {
         ListedFile file;
         // Tools run as "md5sum ./a" write "./a": the same file as "a".
-        std::string_view name = entry.name;
-        while (name.starts_with("./")) name.remove_prefix(2);
-        file.name = std::string(name);
+        std::size_t dotSlash = 0;
+        while (entry.name.compare(dotSlash, 2, "./") == 0) dotSlash += 2;
+        entry.name.erase(0, dotSlash);
+        file.name = std::move(entry.name);
         file.size = entry.size;
-        file.digest = entry.digest;
         file.zeroBytes = entry.size == 0 || (entry.size < 0 && entry.digest == noBytes);
+        file.digest = std::move(entry.digest);
         folder.files.push_back(std::move(file));
     }
     return folder;
@@ -399,9 +400,9 @@ int main(int argc, char** argv) {
         listed = list->algorithm;
         if (original) {
             settings.originalListName = ListRootName(*list, argument);
-            settings.originalList = ListedFolderOf(*list, argument);
+            settings.originalList = ListedFolderOf(std::move(*list), argument);
         } else {
-            settings.comparisonList = ListedFolderOf(*list, argument);
+            settings.comparisonList = ListedFolderOf(std::move(*list), argument);
         }
     }
     // A folder compared with a list is digested with the list's algorithm.

@@ -192,16 +192,19 @@ int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
     return static_cast<int>(files.size());
 }
 
-std::vector<std::size_t> ListingOrder(const std::vector<std::string>& names,
+std::vector<std::size_t> ListingOrder(std::size_t count,
+                                      const std::function<std::string_view(std::size_t)>& nameOf,
                                       int includeSubfolders) {
+    // Views into the names, which outlive the call: millions of names are not copied.
     struct Node {
-        std::map<std::string, std::size_t> children;  // folder name -> node
-        std::vector<std::pair<std::string, std::size_t>> files;
+        std::map<std::string_view, std::size_t> children;  // folder name -> node
+        std::vector<std::pair<std::string_view, std::size_t>> files;
     };
     std::vector<Node> nodes(1);
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        std::vector<std::string> parts;
-        const std::string& name = names[index];
+    std::vector<std::string_view> parts;
+    for (std::size_t index = 0; index < count; ++index) {
+        parts.clear();
+        const std::string_view name = nameOf(index);
         for (std::size_t start = 0; start <= name.size();) {
             const std::size_t end = std::min(name.find('/', start), name.size());
             if (end > start) parts.push_back(name.substr(start, end - start));
@@ -222,15 +225,15 @@ std::vector<std::size_t> ListingOrder(const std::vector<std::string>& names,
 
     auto byName = [](const auto& a, const auto& b) { return NameLess(a.first, b.first); };
     std::vector<std::size_t> order;
-    order.reserve(names.size());
+    order.reserve(count);
     auto emitFiles = [&](std::size_t node) {
-        std::vector<std::pair<std::string, std::size_t>>& files = nodes[node].files;
+        std::vector<std::pair<std::string_view, std::size_t>>& files = nodes[node].files;
         std::stable_sort(files.begin(), files.end(), byName);
         for (const auto& file : files) order.push_back(file.second);
     };
     auto subfolders = [&](std::size_t node) {
-        std::vector<std::pair<std::string, std::size_t>> children(nodes[node].children.begin(),
-                                                                  nodes[node].children.end());
+        std::vector<std::pair<std::string_view, std::size_t>> children(nodes[node].children.begin(),
+                                                                       nodes[node].children.end());
         std::sort(children.begin(), children.end(), byName);
         std::vector<std::size_t> result;
         for (const auto& child : children) result.push_back(child.second);

@@ -45,7 +45,9 @@ int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
 // the folder's own files in name order, then, when `includeSubfolders` is 1, the files of its
 // subfolders in the order ListSubfolders visits them. Names inside folders beginning with "." are
 // left out, as the listing never enters such folders. Returns indices into `names`.
-std::vector<std::size_t> ListingOrder(const std::vector<std::string>& names, int includeSubfolders);
+std::vector<std::size_t> ListingOrder(std::size_t count,
+                                      const std::function<std::string_view(std::size_t)>& nameOf,
+                                      int includeSubfolders);
 
 // Whether two folder texts name one folder: the same text, or the same folder spelled another way
 // (a trailing "/", "..", a link to it, a bind mount of it), which would match every file with

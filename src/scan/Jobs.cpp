@@ -218,14 +218,13 @@ class DigestIndex {
 
 // A folder job over a digest list: the listed files in the order the folder's listing would give
 // them, each with the digest the list holds, reported as digesting them would.
-void ListJob(ScanState& state, JobObserver& observer, const ListedFolder& list, JobPhase phase) {
+void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhase phase) {
     state.SetJobDone(false);
     FolderSide side = SideOf(state, phase);
     observer.PhaseStarted(phase);
-    std::vector<std::string> names;
-    names.reserve(list.files.size());
-    for (const ListedFile& file : list.files) names.push_back(file.name);
-    const std::vector<std::size_t> order = ListingOrder(names, list.includeSubfolders);
+    const std::vector<std::size_t> order = ListingOrder(
+        list.files.size(), [&](std::size_t i) { return std::string_view(list.files[i].name); },
+        list.includeSubfolders);
     const std::string joined = JoinedFolderText(list.folder);
     side.paths.clear();
     side.paths.reserve(order.size());
@@ -239,12 +238,13 @@ void ListJob(ScanState& state, JobObserver& observer, const ListedFolder& list, 
     FolderCounts counts;
     counts.listed = side.fileCount;
     for (std::size_t at = 0; at < order.size(); ++at) {
-        if (state.Stop && state.Stop->Requested()) break;
-        const ListedFile& file = list.files[order[at]];
+        if (StopRequested(state.Stop)) break;
+        ListedFile& file = list.files[order[at]];
         FileDigestResult result;
         result.zeroBytes = file.zeroBytes;
         result.stamp.size = file.zeroBytes ? 0 : file.size;
-        if (!file.zeroBytes) result.text = file.digest;
+        if (!file.zeroBytes) result.text = std::move(file.digest);
+        std::string().swap(file.name);  // its path is kept; the list's copy is done with
         KeepResult(state, side, at, std::move(result), counts, observer);
     }
     KeepDigestedOnly(state, side, counts.kept);
@@ -333,12 +333,12 @@ void ComparisonJob(ScanState& state, JobObserver& observer, const FolderJobSetti
     FolderJob(state, observer, settings, JobPhase::kComparisonFolder);
 }
 
-void OriginalJob(ScanState& state, JobObserver& observer, const ListedFolder& list) {
-    ListJob(state, observer, list, JobPhase::kOriginalFolder);
+void OriginalJob(ScanState& state, JobObserver& observer, ListedFolder list) {
+    ListJob(state, observer, std::move(list), JobPhase::kOriginalFolder);
 }
 
-void ComparisonJob(ScanState& state, JobObserver& observer, const ListedFolder& list) {
-    ListJob(state, observer, list, JobPhase::kComparisonFolder);
+void ComparisonJob(ScanState& state, JobObserver& observer, ListedFolder list) {
+    ListJob(state, observer, std::move(list), JobPhase::kComparisonFolder);
 }
 
 void MatchingJob(ScanState& state, JobObserver& observer) {

@@ -68,8 +68,8 @@ struct ListedFolder {
 // them (files in hidden folders, and with `includeSubfolders` other than 1 in any subfolder, left
 // out as the listing leaves them), each with the list's digest; the run state, the events and so
 // the rows, counts and matches are those of the folder job over the folder itself.
-void OriginalJob(ScanState& state, JobObserver& observer, const ListedFolder& list);
-void ComparisonJob(ScanState& state, JobObserver& observer, const ListedFolder& list);
+void OriginalJob(ScanState& state, JobObserver& observer, ListedFolder list);
+void ComparisonJob(ScanState& state, JobObserver& observer, ListedFolder list);
 
 // Pairs each original entry, in table order, with every remaining comparison entry of equal digest:
 // reports the row's matches, records the first as the partner and takes the matched entries out

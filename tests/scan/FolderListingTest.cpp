@@ -178,7 +178,9 @@ TEST(ListingOrder, NamesInAnyOrderComeBackInTheListingsOrder) {
         Strings shuffled(listed.rbegin(), listed.rend());
         shuffled.push_back(".hidden/h");
         Strings rebuilt;
-        for (std::size_t index : ListingOrder(shuffled, subfolders))
+        for (std::size_t index : ListingOrder(
+                 shuffled.size(), [&](std::size_t i) { return std::string_view(shuffled[i]); },
+                 subfolders))
             rebuilt.push_back(shuffled[index]);
         EXPECT_EQ(rebuilt, listed);
     }
