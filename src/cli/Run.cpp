@@ -69,25 +69,28 @@ FolderJobSettings JobSettings(const std::string& folder, const RunSettings& sett
     return job;
 }
 
-// A folder job as its button starts it: the clock and the algorithm set at the click.
-template <class Job>
-void RunFolderJob(Job job, ScanState& state, RunRecorder& recorder, const std::string& folder,
-                  const RunSettings& settings) {
+// One side's job as its button starts it (the clock and the algorithm set at the click), over the
+// folder, or over the digest list given in its place.
+void RunSideJob(JobPhase phase, ScanState& state, RunRecorder& recorder, RunSettings& settings) {
+    const bool original = phase == JobPhase::kOriginalFolder;
+    std::optional<ListedFolder>& list = original ? settings.originalList : settings.comparisonList;
     state.JobStartMs = ClockMs();
     state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
     state.SetJobDone(false);
-    job(state, recorder, JobSettings(folder, settings, state.AlgorithmName));
-}
-
-// The same over a digest list, which needs no file system.
-template <class Job>
-void RunListJob(Job job, ScanState& state, RunRecorder& recorder, ListedFolder& list,
-                const RunSettings& settings) {
-    state.JobStartMs = ClockMs();
-    state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
-    state.SetJobDone(false);
-    list.includeSubfolders = settings.includeSubfolders ? 1 : 0;
-    job(state, recorder, std::move(list));
+    if (list) {
+        list->includeSubfolders = settings.includeSubfolders ? 1 : 0;
+        if (original)
+            OriginalJob(state, recorder, std::move(*list));
+        else
+            ComparisonJob(state, recorder, std::move(*list));
+        return;
+    }
+    const FolderJobSettings job = JobSettings(original ? settings.original : settings.comparison,
+                                              settings, state.AlgorithmName);
+    if (original)
+        OriginalJob(state, static_cast<JobObserver&>(recorder), job);
+    else
+        ComparisonJob(state, static_cast<JobObserver&>(recorder), job);
 }
 
 // Keeps each file the job is done with, as a digest list holds it.
@@ -138,24 +141,11 @@ bool BothHaveDigests(const ScanState& state) {
 RunResult RunLikeWindow(ScanState& state, RunSettings& settings, JobObserver* watcher) {
     RunResult result;
     RunRecorder recorder(result, watcher);
-    using Folder = void (*)(ScanState&, JobObserver&, const FolderJobSettings&);
-    using Listed = void (*)(ScanState&, JobObserver&, ListedFolder);
-
-    if (settings.originalList)
-        RunListJob(static_cast<Listed>(OriginalJob), state, recorder, *settings.originalList,
-                   settings);
-    else
-        RunFolderJob(static_cast<Folder>(OriginalJob), state, recorder, settings.original,
-                     settings);
+    RunSideJob(JobPhase::kOriginalFolder, state, recorder, settings);
     result.original.digested = static_cast<int>(state.OriginalPaths.size());
     result.original.empty = state.OriginalEmptyCount;
 
-    if (settings.comparisonList)
-        RunListJob(static_cast<Listed>(ComparisonJob), state, recorder, *settings.comparisonList,
-                   settings);
-    else
-        RunFolderJob(static_cast<Folder>(ComparisonJob), state, recorder, settings.comparison,
-                     settings);
+    RunSideJob(JobPhase::kComparisonFolder, state, recorder, settings);
     result.comparison.digested = static_cast<int>(state.ComparisonPaths.size());
     result.comparison.empty = state.ComparisonEmptyCount;
     if (BothHaveDigests(state)) {

@@ -132,6 +132,22 @@ class MainWindowTest : public QObject {
     test::TempTree exportDir_;
 };
 
+// Shows the window once `shown` says it is there and runs both folder buttons, the picker answering
+// with the two folders; a failed check ends the calling test (QTest::currentTestFailed).
+void RunBothFolders(MainWindow& window, const std::string& original, const std::string& comparison,
+                    bool (*shown)(QWidget*, int)) {
+    test::AnswerFolderPicker({original, comparison});
+    int runsEnded = 0;
+    window.folderClicks().onRunEnded = [&] { ++runsEnded; };
+    window.show();
+    QVERIFY(shown(&window, 5000));
+    QTest::mouseClick(Find<QPushButton>(window, "原始夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QTest::mouseClick(Find<QPushButton>(window, "比对夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    window.folderClicks().onRunEnded = nullptr;
+}
+
 void MainWindowTest::layoutMatchesTheFixedDesign() {
     MainWindow window(state_, {});
     QCOMPARE(window.windowTitle(), QStringLiteral("Morvell"));
@@ -367,16 +383,8 @@ void MainWindowTest::renderToPng() {
     comparison.Make({{"backup/report-copy.docx", "report"}, {"IMG_0001 (1).jpg", "jpeg"}});
     ScanState state;
     MainWindow window(state, {});
-    test::AnswerFolderPicker({original.Root(), comparison.Root()});
-    int runsEnded = 0;
-    window.folderClicks().onRunEnded = [&] { ++runsEnded; };
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::mouseClick(Find<QPushButton>(window, "原始夹按钮"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
-    QTest::mouseClick(Find<QPushButton>(window, "比对夹按钮"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
-    SetFolderPicker({});
+    RunBothFolders(window, original.Root(), comparison.Root(), &QTest::qWaitForWindowExposed);
+    if (QTest::currentTestFailed()) return;
     const QImage image = window.grab().toImage();
     QCOMPARE(image.size(), QSize(832, 385));
     const QString out = qEnvironmentVariable("MORVELL_SCREENSHOT", QStringLiteral("window.png"));
@@ -390,16 +398,8 @@ void MainWindowTest::cutCellTooltipAndCopyAfterARun() {
     comparison.Make({{"x/copy of a", "alpha"}, {"y", "alpha"}});
     ScanState state;
     MainWindow window(state, {});
-    test::AnswerFolderPicker({original.Root(), comparison.Root()});
-    int runsEnded = 0;
-    window.folderClicks().onRunEnded = [&] { ++runsEnded; };
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QTest::mouseClick(Find<QPushButton>(window, "原始夹按钮"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
-    QTest::mouseClick(Find<QPushButton>(window, "比对夹按钮"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
-    SetFolderPicker({});
+    RunBothFolders(window, original.Root(), comparison.Root(), &QTest::qWaitForWindowActive);
+    if (QTest::currentTestFailed()) return;
 
     auto* table = Find<ResultTableView>(window, "超级列表框");
     QVERIFY(table);
@@ -591,16 +591,8 @@ void MainWindowTest::renderMenuAndTooltipToPng() {
     ScanState state;
     MainWindow window(state, {});
     Find<QComboBox>(window, "比对方式")->setCurrentText(QStringLiteral("SHA256"));
-    test::AnswerFolderPicker({original.Root(), comparison.Root()});
-    int runsEnded = 0;
-    window.folderClicks().onRunEnded = [&] { ++runsEnded; };
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QTest::mouseClick(Find<QPushButton>(window, "原始夹按钮"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
-    QTest::mouseClick(Find<QPushButton>(window, "比对夹按钮"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
-    SetFolderPicker({});
+    RunBothFolders(window, original.Root(), comparison.Root(), &QTest::qWaitForWindowActive);
+    if (QTest::currentTestFailed()) return;
 
     auto* table = Find<ResultTableView>(window, "超级列表框");
     const QModelIndex digestCell = table->model()->index(1, kDigestColumn);

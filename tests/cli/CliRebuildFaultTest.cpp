@@ -23,6 +23,7 @@ using test::ReadFileBytes;
 using test::RunCli;
 using test::Snapshot;
 using test::TempTree;
+using test::Unmount;
 
 // Files above this many bytes go to the external tool; only the fixtures' "big" files are.
 constexpr int kTierLimit = 1000;
@@ -100,14 +101,6 @@ TEST(CliRebuildFaults, AFileReplacedWithTheSameSizeAndTimeIsNotMoved) {
     EXPECT_EQ(ReadFileBytes(first), "other content");
     EXPECT_FALSE(PathExists(tree.Path("c/o/a.txt")));
 }
-
-struct Unmount {
-    std::string path;
-    bool mounted = false;
-    ~Unmount() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-    }
-};
 
 // The original folder mounted a second time inside the comparison folder: its files are the
 // original folder's own, whatever the paths say, and none leaves it.

@@ -32,6 +32,7 @@ using test::FakeInteraction;
 using test::FilesIn;
 using test::ReadFileBytes;
 using test::TempTree;
+using test::Unmount;
 
 std::string Hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
@@ -225,14 +226,6 @@ bool IsResultFile(const std::string& name) {
     const std::string suffix = "_输出数据.csv";
     return name.size() > suffix.size() && name.ends_with(suffix);
 }
-
-struct Unmount {
-    std::string path;
-    bool mounted = false;
-    ~Unmount() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-    }
-};
 
 // The disk fills up while the file is written: the user is told so, and the directory is left as
 // it was, with neither a partial result file nor a temporary one.

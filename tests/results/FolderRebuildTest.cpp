@@ -21,6 +21,7 @@ using test::FilesIn;
 using test::PathExists;
 using test::ReadFileBytes;
 using test::TempTree;
+using test::Unmount;
 
 FileStamp StampOfPath(const std::string& path) {
     struct stat st {};
@@ -253,14 +254,6 @@ TEST(FolderRebuild, TheStatusLineCountsWhatWasNotMoved) {
     EXPECT_EQ(w.controls.Text(control::kStatusLine), " 重构完毕：已移动 1 个文件，1 个未移动");
     EXPECT_EQ(w.interaction.messages.size(), 1u);
 }
-
-struct Unmount {
-    std::string path;
-    bool mounted = false;
-    ~Unmount() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-    }
-};
 
 TEST(FolderRebuild, MovesAcrossFileSystemsByCopying) {
     World w;

@@ -33,6 +33,7 @@ using test::FilesIn;
 using test::PathExists;
 using test::ReadFileBytes;
 using test::TempTree;
+using test::Unmount;
 
 FolderJobSettings Settings(const std::string& folder, std::uint64_t tierLimit = kTierLimit) {
     FolderJobSettings settings;
@@ -119,14 +120,6 @@ TEST(RebuildFaults, FileGrowingWhileReadIsNotMoved) {
     EXPECT_EQ(outcome.reports[0].status, MoveStatus::kChanged);
     EXPECT_EQ(ReadFileBytes(copy), "twenty bytes of data and more");
 }
-
-struct Unmount {
-    std::string path;
-    bool mounted = false;
-    ~Unmount() {
-        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-    }
-};
 
 // kill -9 at different moments of a real move across file systems (the target folder is another
 // file system): the source stays whole until a complete copy has its name, and no partial file

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@
 namespace fs = std::filesystem;
 
 namespace morvell::test {
+
+Unmount::~Unmount() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+}
 
 TempTree::TempTree() {
     std::string pattern = (fs::temp_directory_path() / "morvell-test-XXXXXX").string();

@@ -6,6 +6,13 @@
 
 namespace morvell::test {
 
+// A file system a test mounted at `path` (when `mounted`), unmounted when it goes.
+struct Unmount {
+    std::string path;
+    bool mounted = false;
+    ~Unmount();
+};
+
 // A temporary folder tree for one test, removed (permissions restored first) when it goes, however
 // deep it has grown.
 class TempTree {
