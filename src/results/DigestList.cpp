@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "scan/FolderListing.h"
+
 namespace morvell {
 
 namespace {
@@ -132,40 +134,6 @@ std::optional<std::string> Unescaped(std::string_view name) {
         }
     }
     return out;
-}
-
-// RFC 3629 UTF-8, as the JSON parser checks it: no overlong forms, no surrogates, nothing past
-// U+10FFFF.
-bool ValidUtf8(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char b = byte(i);
-        std::size_t more = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (b < 0x80) {
-            more = 0;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            more = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            more = 2;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            more = 3;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i - 1 < more) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            const unsigned char c = byte(i + k);
-            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += more + 1;
-    }
-    return true;
 }
 
 std::string BytesHex(std::string_view bytes) {
@@ -572,7 +540,9 @@ Outcome<std::int64_t> JsonCount(const Json& object, const char* key, std::int64_
 
 void PutText(Json& object, const std::string& key, const std::string& text) {
     object[key] = text;  // invalid bytes become U+FFFD when dumped
-    if (!ValidUtf8(text)) object[key + "Hex"] = BytesHex(text);
+    // DisplayText changes exactly the bytes that are not RFC 3629 UTF-8 (as the JSON parser
+    // checks it: no overlong forms, no surrogates, nothing past U+10FFFF).
+    if (DisplayText(text) != text) object[key + "Hex"] = BytesHex(text);
 }
 
 Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorithm> asked) {
