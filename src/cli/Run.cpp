@@ -8,16 +8,16 @@ namespace morvell::cli {
 
 namespace {
 
-// Keeps what the jobs report for the outputs, and passes every event on to the watcher.
-class RunRecorder : public JobObserver {
+// Passes every job event on to the watcher (the progress display), when there is one; what keeps
+// something of the events derives from it and passes them on as well.
+class Relay : public JobObserver {
   public:
-    RunRecorder(RunResult& result, JobObserver* watcher) : result_(result), watcher_(watcher) {}
+    explicit Relay(JobObserver* watcher) : watcher_(watcher) {}
 
     void PhaseStarted(JobPhase phase) override {
         if (watcher_) watcher_->PhaseStarted(phase);
     }
     void Listed(JobPhase phase, std::span<const std::string> paths) override {
-        Side(phase).found = static_cast<int>(paths.size());
         if (watcher_) watcher_->Listed(phase, paths);
     }
     void SlowFile(JobPhase phase, std::uint64_t size, std::uint64_t tierLimit) override {
@@ -26,27 +26,53 @@ class RunRecorder : public JobObserver {
     void SlowFileDone(JobPhase phase) override {
         if (watcher_) watcher_->SlowFileDone(phase);
     }
+    void FileDone(const FileRecord& file) override {
+        if (watcher_) watcher_->FileDone(file);
+    }
     void FolderProgress(JobPhase phase, const FolderCounts& counts) override {
         if (watcher_) watcher_->FolderProgress(phase, counts);
     }
     void RowAdded(const RowRecord& row) override {
-        result_.rows.push_back({row.number, std::string(row.name), std::string(row.digest), {}});
         if (watcher_) watcher_->RowAdded(row);
     }
     void Unreadable(const ReadProblem& problem) override {
-        if (problem.folder) ++Side(problem.phase).unreadableFolders;
         if (watcher_) watcher_->Unreadable(problem);
     }
     void MatchingProgress(int row, int rows, int listed) override {
         if (watcher_) watcher_->MatchingProgress(row, rows, listed);
     }
     void RowMatched(const RowMatches& matches) override {
-        result_.rows[static_cast<std::size_t>(matches.position)].matched.assign(
-            matches.names.begin(), matches.names.end());
         if (watcher_) watcher_->RowMatched(matches);
     }
     void PhaseEnded(JobPhase phase, std::int64_t elapsedSeconds) override {
         if (watcher_) watcher_->PhaseEnded(phase, elapsedSeconds);
+    }
+
+  private:
+    JobObserver* watcher_;
+};
+
+// Keeps what the jobs report for the outputs.
+class RunRecorder : public Relay {
+  public:
+    RunRecorder(RunResult& result, JobObserver* watcher) : Relay(watcher), result_(result) {}
+
+    void Listed(JobPhase phase, std::span<const std::string> paths) override {
+        Side(phase).found = static_cast<int>(paths.size());
+        Relay::Listed(phase, paths);
+    }
+    void RowAdded(const RowRecord& row) override {
+        result_.rows.push_back({row.number, std::string(row.name), std::string(row.digest), {}});
+        Relay::RowAdded(row);
+    }
+    void Unreadable(const ReadProblem& problem) override {
+        if (problem.folder) ++Side(problem.phase).unreadableFolders;
+        Relay::Unreadable(problem);
+    }
+    void RowMatched(const RowMatches& matches) override {
+        result_.rows[static_cast<std::size_t>(matches.position)].matched.assign(
+            matches.names.begin(), matches.names.end());
+        Relay::RowMatched(matches);
     }
 
   private:
@@ -55,7 +81,6 @@ class RunRecorder : public JobObserver {
     }
 
     RunResult& result_;
-    JobObserver* watcher_;
 };
 
 FolderJobSettings JobSettings(const std::string& folder, const RunSettings& settings,
@@ -94,24 +119,16 @@ void RunSideJob(JobPhase phase, ScanState& state, RunRecorder& recorder, RunSett
 }
 
 // Keeps each file the job is done with, as a digest list holds it.
-class FileCollector : public JobObserver {
+class FileCollector : public Relay {
   public:
     FileCollector(FolderFiles& out, const RunSettings& settings, JobObserver* watcher)
-        : out_(out),
+        : Relay(watcher),
+          out_(out),
           prefix_(static_cast<std::size_t>(PrefixLength(settings.original))),
-          noBytes_(DigestBytes(std::string_view(), settings.algorithm)),
-          watcher_(watcher) {}
+          noBytes_(DigestBytes(std::string_view(), settings.algorithm)) {}
 
-    void PhaseStarted(JobPhase phase) override {
-        if (watcher_) watcher_->PhaseStarted(phase);
-    }
-    void Listed(JobPhase phase, std::span<const std::string> paths) override {
-        if (watcher_) watcher_->Listed(phase, paths);
-    }
-    void FolderProgress(JobPhase phase, const FolderCounts& counts) override {
-        if (watcher_) watcher_->FolderProgress(phase, counts);
-    }
     void FileDone(const FileRecord& file) override {
+        Relay::FileDone(file);
         const bool chunked = !file.digest.empty() && file.digest.back() == '*';
         if ((file.digest.empty() && !file.zeroBytes) || chunked) {
             ++out_.left;
@@ -129,7 +146,6 @@ class FileCollector : public JobObserver {
     FolderFiles& out_;
     std::size_t prefix_;
     std::string noBytes_;
-    JobObserver* watcher_;
 };
 
 bool BothHaveDigests(const ScanState& state) {
@@ -151,7 +167,6 @@ RunResult RunLikeWindow(ScanState& state, RunSettings& settings, JobObserver* wa
     if (BothHaveDigests(state)) {
         state.SetJobDone(false);
         MatchingJob(state, static_cast<JobObserver&>(recorder));
-        result.matchingRan = true;
     }
     return result;
 }

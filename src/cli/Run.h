@@ -47,7 +47,6 @@ struct ReportRow {
 struct RunResult {
     SideCounts original;
     SideCounts comparison;
-    bool matchingRan = false;
     std::vector<ReportRow> rows;
 };
 

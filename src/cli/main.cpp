@@ -80,27 +80,28 @@ Done CheckFolder(const std::string& folder) {
     return {};
 }
 
-// The whole content of a file of any length of path.
-Outcome<std::string> ReadWholeFile(const std::string& path) {
-    Outcome<UniqueFd> file = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (!file) return file.Why();
+// The content of `argument` when it names a file (a digest list) rather than a folder; nothing
+// when it does not. The entry is looked at once and the file read through that same handle, so
+// that nothing put in its place meanwhile is read instead.
+Outcome<std::optional<std::string>> ListFileBytes(const std::string& argument) {
+    const Outcome<UniqueFd> entry = OpenPath(argument, O_PATH | O_CLOEXEC);
+    struct stat st {};
+    if (!entry || ::fstat(entry->Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::optional<std::string>();  // a folder, or nothing: the folder checks say
+    const std::string self = "/proc/self/fd/" + std::to_string(entry->Get());
+    const UniqueFd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file.Valid()) return Failure(errno);
     std::string bytes;
     char block[1 << 16];
     for (;;) {
-        const ssize_t got = ::read(file->Get(), block, sizeof block);
+        const ssize_t got = ::read(file.Get(), block, sizeof block);
         if (got < 0) {
             if (errno == EINTR) continue;
             return Failure(errno);
         }
-        if (got == 0) return bytes;
+        if (got == 0) return std::optional<std::string>(std::move(bytes));
         bytes.append(block, static_cast<std::size_t>(got));
     }
-}
-
-// Whether `argument` names a digest list (a file) rather than a folder.
-bool IsListFile(const std::string& argument) {
-    const Outcome<struct stat> info = StatPath(argument);
-    return info && S_ISREG(info->st_mode);
 }
 
 // The name a tree rebuilt from a list gets: the folder the list was made of, where it says; else
@@ -380,16 +381,17 @@ int main(int argc, char** argv) {
         const std::string& argument = original ? settings.original : settings.comparison;
         const char* which = original ? "original" : "comparison";
         if (argument.empty()) continue;
-        if (!options.writeList.empty() || !IsListFile(argument)) {
+        const Outcome<std::optional<std::string>> bytes =
+            options.writeList.empty() ? ListFileBytes(argument) : std::optional<std::string>();
+        if (!bytes)
+            return Fail(std::string(which) + " list '" + argument + "': " + bytes.Why().Text());
+        if (!*bytes) {
             if (const Done readable = CheckFolder(argument); !readable)
                 return Fail(std::string(which) + " folder '" + argument +
                             "': " + readable.Why().Text());
             continue;
         }
-        const Outcome<std::string> bytes = ReadWholeFile(argument);
-        if (!bytes)
-            return Fail(std::string(which) + " list '" + argument + "': " + bytes.Why().Text());
-        Outcome<DigestList> list = ReadDigestList(*bytes, asked ? asked : listed);
+        Outcome<DigestList> list = ReadDigestList(**bytes, asked ? asked : listed);
         if (!list)
             return Fail(std::string(which) + " '" + argument +
                         "' (a file, read as a digest list): " + list.Why().Text());

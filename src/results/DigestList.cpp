@@ -261,10 +261,6 @@ Outcome<ParsedLine> ParseCoreutils(const Line& line) {
     return ParsedLine{std::move(*name), std::string(text.substr(0, n)), std::nullopt};
 }
 
-std::optional<DigestAlgorithm> TagAlgorithm(std::string_view word) {
-    return AlgorithmFromItemText(word);
-}
-
 Outcome<ParsedLine> ParseTag(const Line& line) {
     if (!LooksTag(line.text))
         return LineFailure(line, "not a \"WORD (name) = hex\" line of the list's format");
@@ -273,7 +269,7 @@ Outcome<ParsedLine> ParseTag(const Line& line) {
     if (escaped) text.remove_prefix(1);
     const std::size_t n = WordRun(text);
     const std::string_view word = text.substr(0, n);
-    const auto algorithm = TagAlgorithm(word);
+    const auto algorithm = AlgorithmFromItemText(word);
     if (!algorithm)
         return LineFailure(line, "no known algorithm is called \"" + std::string(word) + "\"");
     const std::size_t open = text.find('(', n);

@@ -132,6 +132,12 @@ class MainWindowTest : public QObject {
     test::TempTree exportDir_;
 };
 
+// The folders the window's pictures show: a Chinese name, a subfolder, a file with no copy.
+void MakeScreenshotFolders(test::TempTree& original, test::TempTree& comparison) {
+    original.Make({{"报告.docx", "report"}, {"photos/IMG_0001.JPG", "jpeg"}, {"notes.txt", "n"}});
+    comparison.Make({{"backup/report-copy.docx", "report"}, {"IMG_0001 (1).jpg", "jpeg"}});
+}
+
 // Shows the window once `shown` says it is there and runs both folder buttons, the picker answering
 // with the two folders; a failed check ends the calling test (QTest::currentTestFailed).
 void RunBothFolders(MainWindow& window, const std::string& original, const std::string& comparison,
@@ -378,9 +384,8 @@ void MainWindowTest::wholeRunThroughTheButtons() {
 
 void MainWindowTest::renderToPng() {
     test::TempTree original;
-    original.Make({{"报告.docx", "report"}, {"photos/IMG_0001.JPG", "jpeg"}, {"notes.txt", "n"}});
     test::TempTree comparison;
-    comparison.Make({{"backup/report-copy.docx", "report"}, {"IMG_0001 (1).jpg", "jpeg"}});
+    MakeScreenshotFolders(original, comparison);
     ScanState state;
     MainWindow window(state, {});
     RunBothFolders(window, original.Root(), comparison.Root(), &QTest::qWaitForWindowExposed);
@@ -585,9 +590,8 @@ void MainWindowTest::copyTakesTheSelectedRowsInTableOrder() {
 
 void MainWindowTest::renderMenuAndTooltipToPng() {
     test::TempTree original;
-    original.Make({{"报告.docx", "report"}, {"photos/IMG_0001.JPG", "jpeg"}, {"notes.txt", "n"}});
     test::TempTree comparison;
-    comparison.Make({{"backup/report-copy.docx", "report"}, {"IMG_0001 (1).jpg", "jpeg"}});
+    MakeScreenshotFolders(original, comparison);
     ScanState state;
     MainWindow window(state, {});
     Find<QComboBox>(window, "比对方式")->setCurrentText(QStringLiteral("SHA256"));
