@@ -146,10 +146,7 @@ TEST(CliFaults, FileDeeperThanPathMaxMatchesItsCopyLikeAnyOther) {
     // The rebuild rebuilds the deep folders from handles: the copy lands 30 levels down, under the
     // original file's name, and a dry run says so first.
     for (const char* dryRun : {"--dry-run", ""}) {
-        std::vector<std::string> args = {"-q", "--format", "json", "--rebuild"};
-        if (*dryRun) args.push_back(dryRun);
-        args.insert(args.end(), {original, comparison});
-        auto run = RunCli(args);
+        auto run = test::RunRebuildJson(original, comparison, *dryRun != '\0');
         EXPECT_EQ(run.status, 0) << dryRun << run.err;
         const json moves = json::parse(run.out)["rebuild"]["moves"];
         ASSERT_EQ(moves.size(), 2u);

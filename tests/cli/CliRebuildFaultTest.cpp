@@ -114,10 +114,7 @@ TEST(CliRebuildFaults, TheOriginalFolderBindMountedInsideTheComparisonFolderStay
     const auto before = Snapshot(tree.Path("A"));
     for (bool dryRun : {true, false}) {
         SCOPED_TRACE(dryRun ? "dry run" : "rebuild");
-        std::vector<std::string> args = {"-q", "--format", "json", "--rebuild"};
-        if (dryRun) args.push_back("--dry-run");
-        args.insert(args.end(), {tree.Path("A"), tree.Path("B")});
-        auto run = RunCli(args);
+        auto run = test::RunRebuildJson(tree.Path("A"), tree.Path("B"), dryRun);
         EXPECT_EQ(run.status, 1) << run.err;
         const json rebuild = RebuildJson(run);
         EXPECT_EQ(rebuild["moved"], 0);
@@ -155,10 +152,7 @@ TEST(CliRebuildFaults, ALinkMovesOnlyWhereItStillNamesItsFile) {
         ASSERT_EQ(::symlink(text.c_str(), link.c_str()), 0);
 
         for (bool dryRun : {true, false}) {
-            std::vector<std::string> args = {"-q", "--format", "json", "--rebuild"};
-            if (dryRun) args.push_back("--dry-run");
-            args.insert(args.end(), {tree.Path("o"), tree.Path("c")});
-            auto run = RunCli(args);
+            auto run = test::RunRebuildJson(tree.Path("o"), tree.Path("c"), dryRun);
             const json rebuild = RebuildJson(run);
             ASSERT_EQ(rebuild["moves"].size(), 1u) << rebuild.dump();
             EXPECT_EQ(rebuild["moves"][0]["source"], link);
@@ -187,10 +181,7 @@ TEST(CliRebuildFaults, DryRunAndRebuildSayTheSame) {
     // The target folder is a link out of the comparison folder; another pair's target exists.
     ASSERT_EQ(::symlink("../out", tree.Path("c2/o2").c_str()), 0);
     const auto statuses = [&](bool dryRun) {
-        std::vector<std::string> args = {"-q", "--format", "json", "--rebuild"};
-        if (dryRun) args.push_back("--dry-run");
-        args.insert(args.end(), {tree.Path("o2"), tree.Path("c2")});
-        auto run = RunCli(args);
+        auto run = test::RunRebuildJson(tree.Path("o2"), tree.Path("c2"), dryRun);
         EXPECT_EQ(run.status, 1) << run.err;
         std::vector<std::string> words;
         const json rebuild = RebuildJson(run);

@@ -121,6 +121,13 @@ ProgramRun RunCli(const std::vector<std::string>& args, const ProgramEnv& env) {
     return RunProgram(cli, args, copied);
 }
 
+ProgramRun RunRebuildJson(const std::string& original, const std::string& comparison, bool dryRun) {
+    std::vector<std::string> args = {"-q", "--format", "json", "--rebuild"};
+    if (dryRun) args.push_back("--dry-run");
+    args.insert(args.end(), {original, comparison});
+    return RunCli(args);
+}
+
 std::string WhyCliCannotRunWithoutRoot() {
     if (::geteuid() != 0) return {};
     ReachableCopies copies;

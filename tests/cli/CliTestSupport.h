@@ -31,6 +31,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                       const ProgramEnv& env = {});
 // Runs the built morvell-cli.
 ProgramRun RunCli(const std::vector<std::string>& args, const ProgramEnv& env = {});
+// `morvell-cli -q --format json --rebuild [--dry-run] ORIGINAL COMPARISON`.
+ProgramRun RunRebuildJson(const std::string& original, const std::string& comparison, bool dryRun);
 // Why RunCli cannot run morvell-cli without root (nobody cannot run the copies), or the empty text
 // when it can.
 std::string WhyCliCannotRunWithoutRoot();
