@@ -28,7 +28,7 @@ if [ "${MORVELL_FUZZ:-1}" = 1 ]; then
     cmake --preset fuzz
     cmake --build --preset fuzz --target fuzz_external_answer fuzz_csv_writer fuzz_shell_quote \
         fuzz_display_text fuzz_digest_list_coreutils fuzz_digest_list_tag fuzz_digest_list_hashdeep \
-        fuzz_digest_list_json
+        fuzz_digest_list_json fuzz_lanes
     ctest --preset fuzz
 fi
 echo "== done ($(date +%T))"

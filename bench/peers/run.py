@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Times morvell-cli against the tools people would otherwise use, side by side in one run.
 
-Two data sets are generated (seeded, so every run of every machine gets the same bytes), kept
+Three data sets are generated (seeded, so every run of every machine gets the same bytes), kept
 outside the repository and made only once:
 
   small  about 25,000 files of 0 bytes to 1 MiB over a few hundred folders, plus a comparison copy
          with renamed, moved, changed, dropped, duplicated and new files;
+  many   the shape of source trees, documents and mail folders: about 18,500 files of 1 to 16 KiB
+         (median about 8.5 KiB) over about 200 folders, plus a comparison copy made the same way
+         as the small set's; about 37,000 files and 322 MB in both folders;
   large  a dozen files of 200 MiB to 2 GiB (two of them above the 1 GiB tier limit), same scheme.
 
-For each set and for MD5 and SHA256, every command digests both folders as a whole process, on a
-warm page cache, round-robin (one warm-up round, then --runs counted rounds), and the median wall
-time is printed:
+For each set and for MD5 and SHA256, every command digests both folders as a whole process,
+round-robin (one warm-up round, then --runs counted rounds; round r starts at command r mod n, so
+that no command always runs first), and the median wall time is printed:
 
   morvell        morvell-cli -q -a ALG ORIGINAL COMPARISON > /dev/null
   hashdeep       hashdeep -c alg -r ORIGINAL COMPARISON (its own threads, one per core)
@@ -24,19 +27,38 @@ time is printed:
   read           every file read once into a reused buffer, one thread per core: the I/O limit
                  (bench_read from the same build as morvell-cli; python3 when it is not built)
 
-Each row ends with morvell's time over the fastest peer that computes the same digest, and whether
-that meets the goal (0.8 for the small set, 0.9 for the large set). The peak resident memory of
-morvell-cli on the small set is printed below the table.
+--cache picks the state of the page cache:
 
-A last table gives the floor of each task on this machine: the CPU time of hashing every byte once
-at the digest library's own speed (measured here through Python's hashlib, which calls the same
-OpenSSL) plus the CPU time of the plain read (find listing both trees, the reader reading every
-file once), spread over all cores. No tool that lists the trees, reads each file once and digests it
-with that library can end sooner; the table shows how far the goal lies from it.
+  warm   (the default) both folders are read once before the set's runs, so every command finds
+         its files in memory: what the tools themselves cost;
+  cold   before every command, the warm-up round's included, `sync; echo 3 >
+         /proc/sys/vm/drop_caches` empties the page cache and the kernel's folder and file caches,
+         so every command lists and reads the trees from the disk. Needs root: without it the
+         cold mode is skipped, with a note (the warm mode still runs when asked);
+  both   warm, then cold, for each set.
+
+Each row ends with morvell's time over the fastest peer that computes the same digest, and whether
+that meets the goal (0.8 for the small and many sets, 0.9 for the large set); every table says which
+mode it is. The peak resident memory of morvell-cli on the small and many sets is printed below.
+
+The hashing speed of the floors below is the bytes a second of one core digesting with the fastest
+way Morvell has for the algorithm: `bench_lanes --speed ALG` from the same build as morvell-cli
+when it is built there, else the digest library's own speed measured through Python's hashlib (which
+calls the same OpenSSL). The run says which one it used.
+
+The warm floor of each task on this machine: the CPU time of hashing every byte once at that speed
+plus the CPU time of the plain read (find listing both trees, the reader reading every file once),
+spread over all cores. No tool that lists the trees, reads each file once and digests it that fast
+can end sooner; the table shows how far the goal lies from it.
+
+The cold floor of each task: the larger of the plain read's median wall time on a cold cache (the
+disk cannot deliver the files sooner) and the hashing alone (bytes / hashing speed / cores). The
+table gives morvell's and the best peer's cold times over it.
 
 Usage:
   bench/peers/run.py --cli build-perf/bin/morvell-cli [--data /var/tmp/morvell-bench]
-                     [--runs 5] [--sets small,large] [--algorithms MD5,SHA256] [--no-install]
+                     [--runs 5] [--sets small,many,large] [--algorithms MD5,SHA256]
+                     [--cache warm|cold|both] [--no-install] [--make-only]
 
 Missing peers are installed with apt-get (Debian package names: hashdeep, rhash, jdupes;
 coreutils and findutils are always there). Python 3 standard library only.
@@ -64,11 +86,18 @@ SMALL_FILES = 25_000
 SMALL_FOLDERS = 300
 SMALL_MAX = 1 * MIB
 
+# Source trees, documents and mail folders: most files a few KiB, the folders many and shallow.
+MANY_FILES = 18_500
+MANY_FOLDERS = 200
+MANY_MIN = 1024
+MANY_MAX = 16 * 1024
+
 # MiB; two files above the 1 GiB tier limit take morvell's large-file path. About 5.9 GiB per copy,
 # so that both copies (about 11.6 GiB) stay in the page cache of a 24 GiB machine.
 LARGE_SIZES_MIB = [2048, 1100, 700, 400, 300, 256, 224, 200, 200, 200, 200, 200]
 
-GOALS = {"small": 0.8, "large": 0.9}
+SETS = ("small", "many", "large")
+GOALS = {"small": 0.8, "many": 0.8, "large": 0.9}
 
 
 # ----------------------------------------------------------------------------------------------
@@ -109,30 +138,48 @@ class Content:
                 out.write(b"".join(pending))
 
 
-def small_plan(rng, file_count):
-    """(relative path, content id, size) of the original set."""
+def tree_plan(rng, file_count, folder_count, folder_names, file_names, exts, size_of):
+    """(relative path, content id, size) of an original set, and its folders."""
     folders = [""]
-    for i in range(SMALL_FOLDERS):
+    for i in range(folder_count):
         parent = rng.choice(folders[: max(1, len(folders) // 2 + 1)])
         depth = parent.count("/") + (1 if parent else 0)
         if depth >= 4:
             parent = ""
-        name = rng.choice(["Dir", "dir", "Photos", "docs", "Backup", "src", "Music"]) + f"{i:03d}"
+        name = rng.choice(folder_names) + f"{i:03d}"
         folders.append(f"{parent}/{name}" if parent else name)
-    exts = [".txt", ".jpg", ".dat", ".bin", ".doc", ".PNG", ".log", ""]
     files = []
     for i in range(file_count):
         folder = rng.choice(folders)
-        name = rng.choice(["file", "IMG_", "report", "data", "Note"]) + f"{i:05d}" + rng.choice(exts)
-        if rng.random() < 0.02:
-            size = 0
-        else:
-            size = min(SMALL_MAX, int(2 ** rng.uniform(0, 20)))
+        name = rng.choice(file_names) + f"{i:05d}" + rng.choice(exts)
+        size = size_of(rng)
         content = i + 1
         if i > 0 and rng.random() < 0.02:  # an earlier file's content again
             _, content, size = files[rng.randrange(len(files))]
         files.append((f"{folder}/{name}" if folder else name, content, size))
     return files, folders
+
+
+def small_size(rng):
+    return 0 if rng.random() < 0.02 else min(SMALL_MAX, int(2 ** rng.uniform(0, 20)))
+
+
+def small_plan(rng, file_count):
+    return tree_plan(rng, file_count, SMALL_FOLDERS,
+                     ["Dir", "dir", "Photos", "docs", "Backup", "src", "Music"],
+                     ["file", "IMG_", "report", "data", "Note"],
+                     [".txt", ".jpg", ".dat", ".bin", ".doc", ".PNG", ".log", ""], small_size)
+
+
+def many_size(rng):
+    return rng.randint(MANY_MIN, MANY_MAX)
+
+
+def many_plan(rng):
+    return tree_plan(rng, MANY_FILES, MANY_FOLDERS,
+                     ["src", "lib", "include", "tests", "docs", "Mail", "cur", "Letters"],
+                     ["main", "util", "README", "msg", "Letter", "notes", "index"],
+                     [".c", ".h", ".py", ".md", ".txt", ".eml", ".html", ".odt", ""], many_size)
 
 
 def comparison_plan(rng, files, folders, next_content, new_share, new_size):
@@ -183,6 +230,9 @@ def make_set(root, name, small_files):
         files, folders = small_plan(rng, small_files)
         comp = comparison_plan(rng, files, folders, 10_000_000, 0.03,
                                lambda r: min(SMALL_MAX, int(2 ** r.uniform(0, 20))))
+    elif name == "many":
+        files, folders = many_plan(rng)
+        comp = comparison_plan(rng, files, folders, 10_000_000, 0.03, many_size)
     else:
         folders = ["video", "images/disk", "archive/2023", "archive"]
         files = []
@@ -303,6 +353,23 @@ def library_speed(alg):
     return len(data) / best
 
 
+def hashing_speed(cli, alg):
+    """(bytes a second of one core, where the figure came from): the fastest way Morvell digests
+    `alg`, as bench_lanes of morvell-cli's build measures it, else the digest library's speed."""
+    lanes = os.path.join(os.path.dirname(cli), "bench_lanes")
+    if not os.access(lanes, os.X_OK):
+        return library_speed(alg), "Python hashlib (no bench_lanes beside morvell-cli)"
+    try:
+        done = subprocess.run([lanes, "--speed", alg], capture_output=True, text=True,
+                              timeout=600)
+        speed = float(done.stdout.strip()) if done.returncode == 0 else 0.0
+    except (subprocess.TimeoutExpired, ValueError):
+        speed = 0.0
+    if speed > 0:
+        return speed, "bench_lanes --speed"
+    return library_speed(alg), "Python hashlib (bench_lanes --speed gave no speed)"
+
+
 def commands(cli, alg, original, comparison, batch, scratch):
     """(column, argv or shell text, counts toward the best peer) for one algorithm."""
     lower = alg.lower()
@@ -338,12 +405,80 @@ def run_once(command):
     return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, proc.returncode
 
 
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+
+
+def cold_refusal():
+    """Why the page cache cannot be emptied here, or None when it can."""
+    if os.geteuid() != 0:
+        return "not root"
+    try:
+        with open(DROP_CACHES, "w"):  # opening writes nothing: only asks whether we may
+            pass
+    except OSError as error:
+        return f"{DROP_CACHES}: {error.strerror}"
+    return None
+
+
+def drop_caches():
+    """Writes the dirty pages out, then empties the page cache and the folder and file caches."""
+    os.sync()
+    with open(DROP_CACHES, "w") as f:
+        f.write("3\n")
+
+
 def loadavg():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
 
 
 # ----------------------------------------------------------------------------------------------
+
+
+COLUMNS = ["morvell", "hashdeep", "hashdeep-audit", "rhash", "coreutils", "jdupes", "read"]
+COUNTED = {"hashdeep", "hashdeep-audit", "rhash", "coreutils"}  # peers that compute the digest
+
+
+def time_set(name, mode, cli, algorithms, runs, original, comparison, batch, scratch):
+    """Runs every command of the set round-robin in one cache mode; one row per algorithm:
+    (set, mode, alg, {column: median wall}, morvell's peak RSS, {column: median CPU})."""
+    rows = []
+    jdupes_times = None
+    for alg in algorithms:
+        cmds = commands(cli, alg, original, comparison, batch, scratch)
+        if jdupes_times is not None:  # the same work for every algorithm: timed once
+            cmds = [c for c in cmds if c[0] != "jdupes"]
+        times = {c[0]: [] for c in cmds}
+        cpus = {c[0]: [] for c in cmds}
+        rss = []
+        for round_no in range(1 + runs):
+            # Each round starts one command further on, so that no command always runs first:
+            # a drop empties this machine's caches only, not the disk's or its host's.
+            start = round_no % len(cmds)
+            for column, command, _ in cmds[start:] + cmds[:start]:
+                if mode == "cold":
+                    drop_caches()
+                seconds, cpu, peak, code = run_once(command)
+                bad = code not in (0, 1) or (code == 1 and column in ("coreutils", "read"))
+                if bad:
+                    print(f"  warning: {column} exited with {code}", flush=True)
+                if round_no == 0:
+                    continue
+                times[column].append(seconds)
+                cpus[column].append(cpu)
+                if column == "morvell":
+                    rss.append(peak)
+            print(f"  {mode} {alg} round {round_no}{' (warm-up)' if round_no == 0 else ''}"
+                  f"{', from ' + cmds[start][0] if round_no > 0 else ''}: "
+                  + ", ".join(f"{c} {times[c][-1]:.2f}" for c in times if times[c]
+                              and round_no > 0), flush=True)
+        medians = {c: statistics.median(t) for c, t in times.items()}
+        cpu_medians = {c: statistics.median(t) for c, t in cpus.items()}
+        if jdupes_times is None:
+            jdupes_times = (medians.get("jdupes"), cpu_medians.get("jdupes"))
+        medians["jdupes"], cpu_medians["jdupes"] = jdupes_times
+        rows.append((name, mode, alg, medians, max(rss), cpu_medians))
+    return rows
 
 
 def main():
@@ -353,13 +488,19 @@ def main():
     parser.add_argument("--cli", help="morvell-cli to time (default: the newest build*/bin/morvell-cli)")
     parser.add_argument("--data", default="/var/tmp/morvell-bench", help="where the sets live")
     parser.add_argument("--runs", type=int, default=5, help="counted runs of each command")
-    parser.add_argument("--sets", default="small,large")
+    parser.add_argument("--sets", default=",".join(SETS), help="of " + ", ".join(SETS))
     parser.add_argument("--algorithms", default="MD5,SHA256")
+    parser.add_argument("--cache", choices=("warm", "cold", "both"), default="warm",
+                        help="page cache full (warm) or emptied before every command (cold, root)")
     parser.add_argument("--small-files", type=int, default=SMALL_FILES, help=argparse.SUPPRESS)
     parser.add_argument("--no-install", action="store_true", help="do not apt-get missing peers")
     parser.add_argument("--make-only", action="store_true", help="make the data sets and stop")
     args = parser.parse_args()
 
+    sets = [s for s in args.sets.split(",") if s]
+    unknown = [s for s in sets if s not in SETS]
+    if unknown:
+        sys.exit(f"unknown set {', '.join(unknown)}: the sets are {', '.join(SETS)}")
     cli = args.cli
     if not cli:
         found = [os.path.join(repo, d, "bin", "morvell-cli") for d in os.listdir(repo)
@@ -372,119 +513,148 @@ def main():
     if data_inside(repo, args.data):
         sys.exit("keep the data outside the repository (--data)")
     if args.make_only:
-        for name in args.sets.split(","):
+        for name in sets:
             make_set(args.data, name, args.small_files)
         return 0
+    modes = ["warm", "cold"] if args.cache == "both" else [args.cache]
+    if "cold" in modes:
+        refusal = cold_refusal()
+        if refusal:
+            print(f"cold mode skipped: the page cache cannot be emptied ({refusal})", flush=True)
+            modes.remove("cold")
+            if not modes:
+                sys.exit("nothing to time: run as root for --cache cold, or ask for warm")
     if not args.no_install:
         install_peers()
     for tool in ("hashdeep", "rhash", "jdupes"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing")
 
-    sets = [s for s in args.sets.split(",") if s]
     algorithms = [a.upper() for a in args.algorithms.split(",") if a]
     scratch = os.path.join(args.data, "scratch")
     os.makedirs(scratch, exist_ok=True)
     print(f"morvell-cli: {cli}")
     print(f"plain read: {reader_command(cli)[:60]}")
     print(f"cores: {os.cpu_count()}, load average at start: {loadavg()}")
-    print(f"runs: 1 warm-up round + {args.runs} counted rounds, commands round-robin; "
-          "median wall seconds")
+    print(f"cache: {' then '.join(modes)}"
+          + ("; cold: sync and drop_caches before every command" if "cold" in modes else ""))
+    print(f"runs: 1 warm-up round + {args.runs} counted rounds, commands round-robin, each round "
+          "starting one command further on; median wall seconds")
 
-    rows = []  # (set, alg, {column: median}, morvell rss, {column: median CPU}, bytes)
+    rows = []  # (set, mode, alg, {column: median}, morvell rss, {column: median CPU})
+    set_bytes = {}
     for name in sets:
         original, comparison = make_set(args.data, name, args.small_files)
         paths = tree_files(original, comparison)
-        total_bytes = sum(os.path.getsize(p) for p in paths)
+        set_bytes[name] = sum(os.path.getsize(p) for p in paths)
         batch = max(1, len(paths) // 64)
-        # Warm the cache, then say how much of the set it holds.
-        subprocess.run(f"find {q(original)} {q(comparison)} -type f -print0 | "
-                       f"xargs -0 -P2 -n {batch} cat > /dev/null", shell=True, check=False)
-        share = resident_share(paths)
-        print(f"\n{name} set: {len(paths)} files, {total_bytes / MIB / 1024:.2f} GiB in both "
-              f"folders; page cache holds {'?' if share is None else f'{share * 100:.0f}%'} of it",
-              flush=True)
-        jdupes_times = None
-        for alg in algorithms:
-            cmds = commands(cli, alg, original, comparison, batch, scratch)
-            if jdupes_times is not None:  # the same work for every algorithm: timed once
-                cmds = [c for c in cmds if c[0] != "jdupes"]
-            times = {c[0]: [] for c in cmds}
-            cpus = {c[0]: [] for c in cmds}
-            rss = []
-            for round_no in range(1 + args.runs):
-                for column, command, _ in cmds:
-                    seconds, cpu, peak, code = run_once(command)
-                    bad = code not in (0, 1) or (code == 1 and column in ("coreutils", "read"))
-                    if bad:
-                        print(f"  warning: {column} exited with {code}", flush=True)
-                    if round_no == 0:
-                        continue
-                    times[column].append(seconds)
-                    cpus[column].append(cpu)
-                    if column == "morvell":
-                        rss.append(peak)
-                print(f"  {alg} round {round_no}{' (warm-up)' if round_no == 0 else ''}: "
-                      + ", ".join(f"{c} {times[c][-1]:.2f}" for c in times if times[c]
-                                  and round_no > 0), flush=True)
-            medians = {c: statistics.median(t) for c, t in times.items()}
-            cpu_medians = {c: statistics.median(t) for c, t in cpus.items()}
-            if jdupes_times is None:
-                jdupes_times = (medians.get("jdupes"), cpu_medians.get("jdupes"))
-            medians["jdupes"], cpu_medians["jdupes"] = jdupes_times
-            rows.append((name, alg, medians, max(rss), cpu_medians, total_bytes))
+        print(f"\n{name} set: {len(paths)} files, {set_bytes[name] / MIB / 1024:.2f} GiB in both "
+              "folders", flush=True)
+        for mode in modes:
+            if mode == "warm":
+                # Warm the cache, then say how much of the set it holds.
+                subprocess.run(f"find {q(original)} {q(comparison)} -type f -print0 | "
+                               f"xargs -0 -P2 -n {batch} cat > /dev/null", shell=True, check=False)
+                share = resident_share(paths)
+                print(f"warm: page cache holds {'?' if share is None else f'{share * 100:.0f}%'} "
+                      "of it", flush=True)
+            else:
+                print("cold: page cache emptied before every command", flush=True)
+            rows += time_set(name, mode, cli, algorithms, args.runs, original, comparison, batch,
+                             scratch)
 
-    columns = ["morvell", "hashdeep", "hashdeep-audit", "rhash", "coreutils", "jdupes", "read"]
-    counted = {"hashdeep", "hashdeep-audit", "rhash", "coreutils"}
     print(f"\nload average at end: {loadavg()}")
-    print("\nmedian seconds of whole-process runs (jdupes: own hash, not counted as a peer; "
-          "read: plain read of both trees)")
-    head = f"{'task':<14}" + "".join(f"{c:>15}" for c in columns) + \
+    verdicts = []
+    for mode in modes:
+        verdicts += print_times([r for r in rows if r[1] == mode], mode)
+    for name, mode, alg, _, peak, _ in rows:
+        if name in ("small", "many"):
+            print(f"peak RSS of morvell-cli, {name} set, {alg}, {mode} cache: "
+                  f"{peak / 1024:.1f} MiB")
+    speeds = print_speeds(cli, sorted({row[2] for row in rows}))
+    if "warm" in modes:
+        print_floor([r for r in rows if r[1] == "warm"], speeds, set_bytes)
+    if "cold" in modes:
+        print_cold_floor([r for r in rows if r[1] == "cold"], speeds, set_bytes)
+    return 0 if all(verdicts) else 1
+
+
+def print_times(rows, mode):
+    """The wall and CPU tables of one cache mode; whether each task met its goal."""
+    print(f"\n{mode.upper()} cache: median seconds of whole-process runs (jdupes: own hash, not "
+          "counted as a peer; read: plain read of both trees)")
+    head = f"{'task':<14}" + "".join(f"{c:>15}" for c in COLUMNS) + \
         f"{'best peer':>16}{'ratio':>8}  goal"
     print(head)
     print("-" * len(head))
     verdicts = []
-    for name, alg, medians, _, _, _ in rows:
-        best = min(counted, key=lambda c: medians[c])
+    for name, _, alg, medians, _, _ in rows:
+        best = min(COUNTED, key=lambda c: medians[c])
         ratio = medians["morvell"] / medians[best]
         goal = GOALS[name]
         met = ratio <= goal
         verdicts.append(met)
-        print(f"{name + ' ' + alg:<14}" + "".join(f"{medians[c]:>15.2f}" for c in columns)
+        print(f"{name + ' ' + alg:<14}" + "".join(f"{medians[c]:>15.2f}" for c in COLUMNS)
               + f"{best:>16}{ratio:>8.2f}  <= {goal:.1f} {'met' if met else 'MISSED'}")
     # CPU time is what the work costs whatever else the machine runs: the fairer view on a busy
     # machine, where a tool with more threads also gets a larger share of the cores.
-    print("\nmedian CPU seconds (user + system, children included) of the same runs")
+    print(f"\n{mode.upper()} cache: median CPU seconds (user + system, children included) of the "
+          "same runs")
     print(head.replace("best peer", "lowest peer"))
     print("-" * len(head))
-    for name, alg, _, _, cpu, _ in rows:
-        best = min(counted, key=lambda c: cpu[c])
+    for name, _, alg, _, _, cpu in rows:
+        best = min(COUNTED, key=lambda c: cpu[c])
         ratio = cpu["morvell"] / cpu[best]
-        print(f"{name + ' ' + alg:<14}" + "".join(f"{cpu[c]:>15.2f}" for c in columns)
+        print(f"{name + ' ' + alg:<14}" + "".join(f"{cpu[c]:>15.2f}" for c in COLUMNS)
               + f"{best:>16}{ratio:>8.2f}")
-    for name, alg, _, peak, _, _ in rows:
-        if name == "small":
-            print(f"peak RSS of morvell-cli, small set, {alg}: {peak / 1024:.1f} MiB")
-    print_floors(rows, counted)
-    return 0 if all(verdicts) else 1
+    return verdicts
 
 
-def print_floors(rows, counted):
+def print_speeds(cli, algorithms):
+    """Measures the hashing speed of each algorithm once for both floors and says where each came
+    from."""
+    speeds = {}
+    print("\nhashing speed (one core):")
+    for alg in algorithms:
+        speed, source = hashing_speed(cli, alg)
+        speeds[alg] = speed
+        print(f"  {alg} {speed / 1e6:.0f} MB/s, from {source}")
+    return speeds
+
+
+def print_floor(rows, speeds, set_bytes):
     cores = os.cpu_count() or 1
-    speeds = {alg: library_speed(alg) for alg in sorted({row[1] for row in rows})}
-    print(f"\nfloor: (bytes / library speed + plain read's CPU) / {cores} cores; "
-          + ", ".join(f"{alg} {speed / 1e6:.0f} MB/s a core" for alg, speed in speeds.items()))
+    print(f"\nWARM floor: (bytes / hashing speed + plain read's CPU) / {cores} cores")
     head = (f"{'task':<14}{'hash CPU':>10}{'read CPU':>10}{'floor':>8}{'best peer':>11}"
             f"{'floor/peer':>12}{'goal':>6}{'morvell':>9}{'morvell/floor':>15}")
     print(head)
     print("-" * len(head))
-    for name, alg, medians, _, cpu, total_bytes in rows:
-        hashing = total_bytes / speeds[alg]
+    for name, _, alg, medians, _, cpu in rows:
+        hashing = set_bytes[name] / speeds[alg]
         floor = (hashing + cpu["read"]) / cores
-        best = min(medians[c] for c in counted)
+        best = min(medians[c] for c in COUNTED)
         print(f"{name + ' ' + alg:<14}{hashing:>10.2f}{cpu['read']:>10.2f}{floor:>8.2f}"
               f"{best:>11.2f}{floor / best:>12.2f}{GOALS[name]:>6.1f}{medians['morvell']:>9.2f}"
               f"{medians['morvell'] / floor:>15.2f}")
+
+
+def print_cold_floor(rows, speeds, set_bytes):
+    # From a cold cache the disk, not the hashing, may be the limit: no digester ends before the
+    # plain read has the bytes, nor before both cores have hashed them.
+    cores = os.cpu_count() or 1
+    print(f"\nCOLD floor: the larger of the plain read's cold wall time and "
+          f"bytes / hashing speed / {cores} cores")
+    head = (f"{'task':<14}{'read':>8}{'hashing':>9}{'floor':>8}{'morvell':>9}"
+            f"{'morvell/floor':>15}{'best peer':>16}{'time':>8}{'peer/floor':>12}")
+    print(head)
+    print("-" * len(head))
+    for name, _, alg, medians, _, _ in rows:
+        hashing = set_bytes[name] / speeds[alg] / cores
+        floor = max(medians["read"], hashing)
+        best = min(COUNTED, key=lambda c: medians[c])
+        print(f"{name + ' ' + alg:<14}{medians['read']:>8.2f}{hashing:>9.2f}{floor:>8.2f}"
+              f"{medians['morvell']:>9.2f}{medians['morvell'] / floor:>15.2f}{best:>16}"
+              f"{medians[best]:>8.2f}{medians[best] / floor:>12.2f}")
 
 
 def data_inside(repo, data):

@@ -240,14 +240,22 @@ Outcome<UniqueFd> OpenListedFile(const std::string& path, LinkId* link) {
     return OpenPath(path, kFlags);
 }
 
-constexpr const char* kFellShort = "read fewer bytes than its size";
-
 FileDigestResult Unread(FileDigestResult result, std::string problem) {
     result.problem = std::move(problem);
     return result;
 }
 
 }  // namespace
+
+std::size_t ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn) {
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t n = ReadBlock(fd, into + got, size - got, diskTurn);
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
 
 bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester) {
     return DigestFromDescriptor(fd, count, digester, nullptr);
@@ -277,20 +285,48 @@ bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::
     return true;
 }
 
-FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& settings) {
-    FileDigestResult result;
+OpenedFile OpenForDigest(const std::string& path) {
+    OpenedFile opened;
     LinkId link;
-    Outcome<UniqueFd> opened = OpenListedFile(path, &link);
-    if (!opened) return Unread(std::move(result), opened.Why().Text());
-    const UniqueFd file = std::move(*opened);
+    Outcome<UniqueFd> file = OpenListedFile(path, &link);
+    if (!file) {
+        opened.problem = file.Why().Text();
+        return opened;
+    }
     struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) return Unread(std::move(result), Failure(errno).Text());
-    if (!S_ISREG(info.st_mode)) return Unread(std::move(result), "not a regular file");
+    if (::fstat(file->Get(), &info) != 0) {
+        opened.problem = Failure(errno).Text();
+        return opened;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        opened.problem = "not a regular file";
+        return opened;
+    }
+    opened.file = std::move(*file);
+    opened.stamp = StampOf(info);
+    opened.stamp.linkDevice = link.device;
+    opened.stamp.linkInode = link.inode;
+    return opened;
+}
 
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    result.stamp = StampOf(info);
-    result.stamp.linkDevice = link.device;
-    result.stamp.linkInode = link.inode;
+void PrefetchFile(const OpenedFile& opened, std::uint64_t most) {
+    if (!opened.file.Valid() || opened.stamp.size <= 0 || most == 0) return;
+    const auto size = static_cast<std::uint64_t>(opened.stamp.size);
+    ::posix_fadvise(opened.file.Get(), 0, static_cast<off_t>(std::min(size, most)),
+                    POSIX_FADV_WILLNEED);
+}
+
+FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& settings) {
+    return DigestOpenedFile(OpenForDigest(path), path, settings);
+}
+
+FileDigestResult DigestOpenedFile(OpenedFile opened, const std::string& path,
+                                  const FileDigestSettings& settings) {
+    FileDigestResult result;
+    if (!opened.file.Valid()) return Unread(std::move(result), std::move(opened.problem));
+    const UniqueFd file = std::move(opened.file);
+    result.stamp = opened.stamp;
+    const auto size = static_cast<std::uint64_t>(result.stamp.size);
     if (size == 0) {
         result.zeroBytes = true;
         return result;

@@ -8,6 +8,7 @@
 
 #include "digest/Digest.h"
 #include "digest/FileStamp.h"
+#include "digest/UniqueFd.h"
 
 namespace morvell {
 
@@ -46,6 +47,27 @@ struct FileDigestResult {
     FileStamp stamp;
 };
 
+// A listed file opened for its digest, with what fstat said of it; or why it could not be opened
+// (then `file` holds nothing and stamp.size is -1).
+struct OpenedFile {
+    UniqueFd file;
+    FileStamp stamp;
+    std::string problem;
+};
+
+// Opens a listed file as FileDigest does: a plain entry without following anything at its end, a
+// link read through with the link's own identity kept; FIFOs and other non-regular files are
+// turned away without a wait.
+OpenedFile OpenForDigest(const std::string& path);
+
+// Asks the system to start reading the first `most` bytes of an opened file into memory, without
+// waiting: its digest then finds them there, while the device serves other files meanwhile.
+void PrefetchFile(const OpenedFile& opened, std::uint64_t most);
+
+// FileDigest of a file opened by OpenForDigest (path: what the external tool falls back to).
+FileDigestResult DigestOpenedFile(OpenedFile opened, const std::string& path,
+                                  const FileDigestSettings& settings);
+
 // The digest of one file by its size tier: nothing for zero bytes; streamed for files up to the
 // limit; above it the slow-file notice, the external tool, and failing that the composite digest.
 // A file that cannot be opened, is not a regular file, or delivers fewer bytes than its size had
@@ -59,6 +81,14 @@ FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& s
 bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester);
 // The same, reads that have to wait for the disk taking turns on `diskTurn` (none when null).
 bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::mutex* diskTurn);
+
+// Reads up to `size` bytes at the descriptor's position, as many calls as it takes; fewer only at
+// the end of the file or on a read error. Reads that have to wait for the disk take turns on
+// `diskTurn` (none when null).
+std::size_t ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn);
+
+// Why a file gave no digest when it delivered fewer bytes than its size.
+inline constexpr const char* kFellShort = "read fewer bytes than its size";
 
 // " 当前文件计算缓慢 (体积：<G>GB)", G = size / tierLimit rounded to two decimals, halves up,
 // "%.13g".

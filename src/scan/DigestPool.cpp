@@ -4,15 +4,18 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 #include <utility>
 
+#include "digest/FileLanes.h"
 #include "digest/LongPath.h"
 
 namespace morvell {
@@ -29,6 +32,25 @@ constexpr int kSizeBatch = 32;
 // too little work for the order to matter, and the extra look at each file costs more than it
 // saves (some 4% of a job over small files).
 constexpr std::int64_t kSizingWorthBytes = 1 << 20;
+// Files the prefetching thread opens in one go, and slots that come free before a waiting thread
+// is woken.
+constexpr int kPrefetchBatch = 8;
+constexpr int kWakeBatch = 16;
+// Files in a row found in memory before the prefetching thread rests: it has nothing to gain then,
+// and a digest that has to wait for the device wakes it again.
+constexpr int kInMemoryFilesToRest = 256;
+
+// Whether the first byte of an opened file is in memory (a file of no bytes counts as in memory).
+bool InMemory(const OpenedFile& file) {
+    if (!file.file.Valid() || file.stamp.size <= 0) return true;
+    unsigned char byte = 0;
+    iovec into{&byte, 1};
+    for (;;) {
+        const ssize_t got = ::preadv2(file.file.Get(), &into, 1, 0, RWF_NOWAIT);
+        if (got >= 0) return true;
+        if (errno != EINTR) return errno != EAGAIN;  // where it cannot be told: as if in memory
+    }
+}
 
 std::int64_t FileSize(const std::string& path) {
     // Deeper than one call can name, it is reached folder by folder, as its digest will be.
@@ -79,13 +101,17 @@ int ChooseNextFile(const std::vector<std::int64_t>& sizes, std::uint64_t largeFi
 
 DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
                        FileDigestSettings settings, int threads, int window,
-                       std::uint64_t largeFirst, const StopRequest* stop)
+                       std::uint64_t largeFirst, const StopRequest* stop,
+                       std::uint64_t prefetchBytes)
     : paths_(paths),
       count_(count),
       settings_(std::move(settings)),
       window_(std::max(window, 1)),
       largeFirst_(largeFirst),
       stopRequest_(stop),
+      prefetchBytes_(getenv("MORVELL_X_PREFETCH")
+                         ? std::strtoull(getenv("MORVELL_X_PREFETCH"), nullptr, 10)
+                         : prefetchBytes),
       slots_(static_cast<std::size_t>(window_)) {
     threads = std::min(threads, count_);
     if (threads <= 1) return;
@@ -94,15 +120,31 @@ DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
     sized_ = std::min(count_, window_);
     for (int i = 0; i < sized_; ++i) SetSize(i, FileSize(paths_[static_cast<std::size_t>(i)]));
     runningThreads_ = threads;  // before any thread runs: no lock needed yet
+    const LaneInstructions set = DetectedLaneInstructions();
+    if (HasLanes(settings_.algorithm, set)) lanes_ = set;
     for (int t = 0; t < threads; ++t) {
         try {
-            threads_.emplace_back([this] { Work(); });
+            threads_.emplace_back([this] {
+                if (lanes_ != LaneInstructions::kNone)
+                    WorkInLanes();
+                else
+                    Work();
+            });
         } catch (const std::system_error&) {
             break;  // as many as the system gives; none: Take digests in line
         }
     }
     std::lock_guard lock(mutex_);
     runningThreads_ = static_cast<int>(threads_.size());  // fewer when the system gave fewer
+    if (threads_.empty() || prefetchBytes_ == 0) return;
+    const int prefetchers = getenv("MORVELL_X_OPENERS") ? atoi(getenv("MORVELL_X_OPENERS")) : 1;
+    for (int i = 0; i < prefetchers; ++i) {
+        try {
+            prefetchers_.emplace_back([this] { Prefetch(); });
+        } catch (const std::system_error&) {
+            break;  // fewer prefetching threads, or none: each digest thread opens its own files
+        }
+    }
 }
 
 DigestPool::~DigestPool() {
@@ -111,7 +153,87 @@ DigestPool::~DigestPool() {
         stop_ = true;
     }
     workReady_.notify_all();
+    prefetchRoom_.notify_all();
+    openDone_.notify_all();
+    for (std::thread& thread : prefetchers_) thread.join();
     for (std::thread& thread : threads_) thread.join();
+}
+
+void DigestPool::Prefetch() {
+    std::vector<int> batch;
+    std::vector<OpenedFile> files;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stop_ || StopRequested(stopRequest_)) return;
+        const int end = std::min(count_, consumed_ + window_);
+        ahead_ = std::max(ahead_, next_);
+        while (ahead_ < end && SlotOf(ahead_).started) ++ahead_;
+        if (ahead_ >= count_) return;
+        // Resting while the files are found in memory, or when far enough ahead; woken by a
+        // digest that had to wait for the device, or when the digests have caught up a batch.
+        if (prefetchResting_ || ahead_ >= end || aheadBytes_ >= prefetchBytes_) {
+            prefetchWaiting_ = true;
+            prefetchRoom_.wait(lock);
+            prefetchWaiting_ = false;
+            continue;
+        }
+        batch.clear();
+        for (; ahead_ < end && static_cast<int>(batch.size()) < kPrefetchBatch; ++ahead_) {
+            Slot& slot = SlotOf(ahead_);
+            if (slot.started) continue;
+            slot.opening = true;
+            batch.push_back(ahead_);
+        }
+        lock.unlock();
+        files.clear();
+        int inMemory = 0;
+        for (const int index : batch) {
+            OpenedFile file = OpenForDigest(paths_[static_cast<std::size_t>(index)]);
+            // A file already in memory needs no advice; only the others are asked for.
+            if (InMemory(file)) {
+                ++inMemory;
+            } else {
+                PrefetchFile(file, kPrefetchFileBytes);
+            }
+            files.push_back(std::move(file));
+        }
+        lock.lock();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            Slot& slot = SlotOf(batch[i]);
+            slot.prefetched = std::min<std::uint64_t>(
+                static_cast<std::uint64_t>(std::max<std::int64_t>(files[i].stamp.size, 0)),
+                kPrefetchFileBytes);
+            aheadBytes_ += slot.prefetched;
+            slot.file = std::move(files[i]);
+            slot.opening = false;
+            slot.opened = true;
+        }
+        inMemoryRun_ = inMemory == static_cast<int>(batch.size()) ? inMemoryRun_ + inMemory : 0;
+        if (inMemoryRun_ >= kInMemoryFilesToRest) prefetchResting_ = true;
+        openDone_.notify_all();
+    }
+}
+
+std::optional<OpenedFile> DigestPool::TakeOpened(std::unique_lock<std::mutex>& lock, Slot& slot) {
+    while (slot.opening) openDone_.wait(lock);
+    if (!slot.opened) return std::nullopt;
+    slot.opened = false;
+    aheadBytes_ -= slot.prefetched;
+    return std::move(slot.file);
+}
+
+void DigestPool::NoteDeviceWait(std::unique_lock<std::mutex>& lock) {
+    (void)lock;
+    inMemoryRun_ = 0;
+    if (!prefetchResting_) return;
+    prefetchResting_ = false;
+    if (prefetchWaiting_) prefetchRoom_.notify_all();
+}
+
+OpenedFile DigestPool::OpenHere(int index, bool& waited) {
+    OpenedFile file = OpenForDigest(paths_[static_cast<std::size_t>(index)]);
+    waited = !prefetchers_.empty() && !InMemory(file);
+    return file;
 }
 
 bool DigestPool::IsLargeWaiting(const Slot& slot, int index) const {
@@ -132,7 +254,7 @@ void DigestPool::SetSize(int index, std::int64_t size) {
     if (IsLargeWaiting(slot, index)) ++largeWaiting_;
 }
 
-int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn) {
+int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn, bool mayWait) {
     for (;;) {
         // A stop request is read under the lock: Take sees a file either started or never to be.
         if (stop_ || StopRequested(stopRequest_)) return -1;
@@ -140,6 +262,7 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTur
         while (next_ < end && SlotOf(next_).started) ++next_;
         if (next_ >= count_) return -1;
         if (next_ >= end) {
+            if (!mayWait) return kNoFileNow;
             ++idleThreads_;
             workReady_.wait(lock);
             --idleThreads_;
@@ -194,28 +317,140 @@ void DigestPool::Work() {
         const int index = ClaimNextFile(lock, outOfTurn);
         if (index < 0) return;
         Slot& slot = SlotOf(index);
+        std::optional<OpenedFile> opened = TakeOpened(lock, slot);
         lock.unlock();
+        bool waited = false;
+        if (!opened) opened = OpenHere(index, waited);
+        if (waited) {
+            lock.lock();
+            NoteDeviceWait(lock);
+            lock.unlock();
+        }
 
-        settings.onSlowFile = [this, &slot](std::uint64_t size) {
-            {
-                std::lock_guard noteLock(mutex_);
-                slot.slowFileSize = size;
-            }
-            resultReady_.notify_one();  // shown as soon as the job gets to its file
-        };
+        settings.onSlowFile = SlowFileNote(slot);
         FileDigestResult result;
         std::exception_ptr error;
         try {
-            result = FileDigest(paths_[static_cast<std::size_t>(index)], settings);
+            result = DigestOpenedFile(std::move(*opened), paths_[static_cast<std::size_t>(index)],
+                                      settings);
         } catch (...) {
             error = std::current_exception();
         }
 
         lock.lock();
-        if (outOfTurn) --outOfTurn_;
-        slot.result = std::move(result);
-        slot.error = error;
-        slot.done = true;
+        KeepDone(index, std::move(result), error, outOfTurn);
+    }
+}
+
+std::function<void(std::uint64_t)> DigestPool::SlowFileNote(Slot& slot) {
+    return [this, &slot](std::uint64_t size) {
+        {
+            std::lock_guard noteLock(mutex_);
+            slot.slowFileSize = size;
+        }
+        resultReady_.notify_one();  // shown as soon as the job gets to its file
+    };
+}
+
+void DigestPool::KeepDone(int index, FileDigestResult result, std::exception_ptr error,
+                          bool outOfTurn) {
+    Slot& slot = SlotOf(index);
+    if (outOfTurn) --outOfTurn_;
+    slot.result = std::move(result);
+    slot.error = std::move(error);
+    slot.done = true;
+}
+
+void DigestPool::WorkInLanes() {
+    std::optional<FileLanes> lanes;
+    try {
+        lanes.emplace(settings_.algorithm, lanes_, settings_.diskTurn.get());
+    } catch (const std::bad_alloc&) {
+        Work();  // no memory for the lanes: one file at a time
+        return;
+    }
+    FileDigestSettings settings = settings_;
+    // A file to digest alone, once the lanes are empty: large, or above the tier limit.
+    struct Alone {
+        int index;
+        bool outOfTurn;
+        OpenedFile file;
+    };
+    std::optional<Alone> alone;
+    std::vector<std::pair<int, FileDigestResult>> done;
+    const auto onDone = [&](int index, FileDigestResult result) {
+        done.emplace_back(index, std::move(result));
+    };
+    // Files that go to a lane: below the large-file size and the tier limit; the others are
+    // digested alone, as before, so that a large file is hashed at one stream's full speed.
+    const std::uint64_t laneLimit =
+        std::min(largeFirst_, settings_.tierLimit > 0 ? settings_.tierLimit : kTierLimit);
+    std::unique_lock lock(mutex_);
+    bool ended = false;
+    for (;;) {
+        while (!ended && !alone && lanes->HasFreeLane()) {
+            bool outOfTurn = false;
+            const int index = ClaimNextFile(lock, outOfTurn, lanes->Busy() == 0);
+            if (index == kNoFileNow) break;
+            if (index < 0) {
+                ended = true;
+                break;
+            }
+            std::optional<OpenedFile> opened = TakeOpened(lock, SlotOf(index));
+            bool waited = false;
+            lock.unlock();
+            const std::string& path = paths_[static_cast<std::size_t>(index)];
+            OpenedFile file = opened ? std::move(*opened) : OpenHere(index, waited);
+            if (waited) {
+                lock.lock();
+                NoteDeviceWait(lock);
+                lock.unlock();
+            }
+            const std::int64_t size = file.stamp.size;
+            if (file.file.Valid() && size > 0 && static_cast<std::uint64_t>(size) < laneLimit) {
+                if (outOfTurn) {
+                    lock.lock();
+                    --outOfTurn_;  // a lane's file holds no thread from the listing order
+                    lock.unlock();
+                }
+                lanes->Start(std::move(file), index);
+                lock.lock();
+            } else if (file.file.Valid() && size > 0) {
+                alone = Alone{index, outOfTurn, std::move(file)};
+                lock.lock();
+            } else {
+                // Nothing to hash: no file, or zero bytes.
+                FileDigestResult result = DigestOpenedFile(std::move(file), path, settings);
+                lock.lock();
+                KeepDone(index, std::move(result), nullptr, outOfTurn);
+            }
+        }
+        if (lanes->Busy() > 0) {
+            lock.unlock();
+            lanes->Step(onDone);
+            lock.lock();
+            for (auto& [index, result] : done) KeepDone(index, std::move(result), nullptr, false);
+            done.clear();
+            continue;
+        }
+        if (alone) {
+            Slot& slot = SlotOf(alone->index);
+            lock.unlock();
+            settings.onSlowFile = SlowFileNote(slot);
+            FileDigestResult result;
+            std::exception_ptr error;
+            try {
+                result = DigestOpenedFile(std::move(alone->file),
+                                          paths_[static_cast<std::size_t>(alone->index)], settings);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            KeepDone(alone->index, std::move(result), error, alone->outOfTurn);
+            alone.reset();
+            continue;
+        }
+        if (ended) return;
     }
 }
 
@@ -257,9 +492,14 @@ std::optional<FileDigestResult> DigestPool::TakeUnlessStopped(
     const std::exception_ptr error = slot.error;
     slot = Slot{};
     consumed_ = index + 1;
-    const bool wake = idleThreads_ > 0;
+    // Threads waiting for room are woken once a batch of slots came free, not for every one: a
+    // wake costs more than many a small file's digest.
+    const bool batchFree = consumed_ % std::min(window_, kWakeBatch) == 0 || consumed_ == count_;
+    const bool wake = idleThreads_ > 0 && batchFree;
+    const bool wakePrefetch = prefetchWaiting_ && !prefetchResting_ && batchFree;
     lock.unlock();
-    if (wake) workReady_.notify_one();  // one slot came free: one thread can go on
+    if (wake) workReady_.notify_all();
+    if (wakePrefetch) prefetchRoom_.notify_all();
     if (error) std::rethrow_exception(error);
     return result;
 }

@@ -13,6 +13,7 @@
 
 #include "ScanState.h"
 #include "digest/FileDigest.h"
+#include "digest/LaneDigester.h"
 
 namespace morvell {
 
@@ -22,6 +23,11 @@ inline constexpr int kDigestWindow = 256;
 // Files of at least this size within the window are started before the others, largest first, so
 // that the threads finish together instead of one of them ending alone on the largest file.
 inline constexpr std::uint64_t kLargeFileFirstBytes = 64ull << 20;
+// Bytes asked of the device ahead of the digests at most (files opened and their reading started
+// before a digest thread reaches them), and the most of any one file: the rest of a larger file is
+// read as its digest goes.
+inline constexpr std::uint64_t kPrefetchBytes = 64ull << 20;
+inline constexpr std::uint64_t kPrefetchFileBytes = 8ull << 20;
 
 // Which of the window's files to start next. `sizes` holds, from the lowest file not yet started
 // on, each file's size in bytes, kStartedFile for one already started and kUnknownSize for one not
@@ -41,7 +47,10 @@ bool OnRotationalDisk(const std::string& path);
 // Digests the listed files on a pool of threads, at most a window ahead of the job, and hands the
 // results back in listing order: the job sees exactly what it would see digesting them one after
 // another. Each file is digested whole by one thread. Within the window the large files go first,
-// except on one thread, which keeps to the listing order.
+// except on one thread, which keeps to the listing order. One more thread opens the window's files
+// in listing order ahead of the digests and has the device start reading them (at most
+// `prefetchBytes` ahead), so that a device's wait overlaps the hashing of files read before, and
+// the device gets many reads at once to order as suits it.
 // With one thread (or one file) nothing runs ahead: Take digests the file on the caller's thread.
 // Once `stop` is requested no thread starts another file; those already started run to their end.
 class DigestPool {
@@ -49,7 +58,8 @@ class DigestPool {
     // `paths` must stay in place for entries not yet taken; the caller may reuse taken ones.
     DigestPool(const std::vector<std::string>& paths, int count, FileDigestSettings settings,
                int threads, int window = kDigestWindow,
-               std::uint64_t largeFirst = kLargeFileFirstBytes, const StopRequest* stop = nullptr);
+               std::uint64_t largeFirst = kLargeFileFirstBytes, const StopRequest* stop = nullptr,
+               std::uint64_t prefetchBytes = kPrefetchBytes);
     ~DigestPool();
     DigestPool(const DigestPool&) = delete;
     DigestPool& operator=(const DigestPool&) = delete;
@@ -77,9 +87,31 @@ class DigestPool {
         int sizedIndex = -1;  // the file whose size `size` is
         std::int64_t size = 0;
         std::exception_ptr error;
+        // Opened ahead by the prefetching thread, for the digest thread that starts the file.
+        bool opening = false;
+        bool opened = false;
+        std::uint64_t prefetched = 0;  // bytes asked for ahead
+        OpenedFile file;
     };
 
     void Work();
+    // Work on a thread that digests many files at once in the lanes of one core's vectors; a
+    // large file (one that would go first) is digested alone once the lanes are empty.
+    void WorkInLanes();
+    // Tells the job of the slow file of `slot` as soon as its digest starts.
+    std::function<void(std::uint64_t)> SlowFileNote(Slot& slot);
+    // Keeps the result of file `index`, done on a digest thread. Called with the lock held.
+    void KeepDone(int index, FileDigestResult result, std::exception_ptr error,
+                  bool outOfTurn);  // The prefetching thread: opens the window's files in listing
+                                    // order and starts their reads.
+    void Prefetch();
+    // The file a digest thread has started, opened ahead if it was. Called with `lock` held.
+    std::optional<OpenedFile> TakeOpened(std::unique_lock<std::mutex>& lock, Slot& slot);
+    // A digest thread opens a file itself; `waited` tells whether its bytes were not in memory,
+    // so that the device has to be waited for.
+    OpenedFile OpenHere(int index, bool& waited);
+    // A digest had to wait for the device: the prefetching thread goes on. Called with the lock.
+    void NoteDeviceWait(std::unique_lock<std::mutex>& lock);
     Slot& SlotOf(int index) { return slots_[static_cast<std::size_t>(index % window_)]; }
     // A large file of the window, sized up and not started. Called with the lock held.
     bool IsLargeWaiting(const Slot& slot, int index) const;
@@ -88,7 +120,9 @@ class DigestPool {
     // The file this thread digests next, or -1 when it is to end. Called and returns with `lock`
     // held; sizes up the window's new files on the way, with the lock released.
     // `outOfTurn` tells whether it is a large file taken before files listed ahead of it.
-    int ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn);
+    // Unless `mayWait`, returns kNoFileNow instead of waiting for a slot to come free.
+    int ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn, bool mayWait = true);
+    static constexpr int kNoFileNow = -2;
 
     const std::vector<std::string>& paths_;
     const int count_;
@@ -96,22 +130,32 @@ class DigestPool {
     const int window_;
     const std::uint64_t largeFirst_;
     const StopRequest* const stopRequest_;
+    const std::uint64_t prefetchBytes_;
+    LaneInstructions lanes_ = LaneInstructions::kNone;  // none: one file at a time a thread
     std::vector<Slot> slots_;
     std::vector<std::int64_t> choice_;  // the window's sizes while a thread chooses
     std::mutex mutex_;
-    std::condition_variable workReady_;    // a slot came free, or stop
-    std::condition_variable resultReady_;  // a slow-file note came in
-    int next_ = 0;                         // the lowest file not started
+    std::condition_variable workReady_;     // a slot came free, or stop
+    std::condition_variable resultReady_;   // a slow-file note came in
+    std::condition_variable openDone_;      // a file opened ahead is ready
+    std::condition_variable prefetchRoom_;  // the prefetching thread may go further, or stop
+    int next_ = 0;                          // the lowest file not started
     std::int64_t sizedFiles_ = 0;
     std::int64_t sizedBytes_ = 0;
-    int runningThreads_ = 0;  // set once all have started; 0 until then
-    int outOfTurn_ = 0;       // threads on a large file out of its turn
-    int largeWaiting_ = 0;    // large files of the window not started
-    int sized_ = 0;           // files below it are sized up, or being sized up
-    int consumed_ = 0;        // files taken by the job
-    int idleThreads_ = 0;     // threads waiting for a slot to come free
+    int runningThreads_ = 0;        // set once all have started; 0 until then
+    int outOfTurn_ = 0;             // threads on a large file out of its turn
+    int largeWaiting_ = 0;          // large files of the window not started
+    int sized_ = 0;                 // files below it are sized up, or being sized up
+    int consumed_ = 0;              // files taken by the job
+    int idleThreads_ = 0;           // threads waiting for a slot to come free
+    int ahead_ = 0;                 // the next file the prefetching thread looks at
+    std::uint64_t aheadBytes_ = 0;  // asked for ahead and not yet started on
+    int inMemoryRun_ = 0;           // files in a row the prefetching thread found in memory
+    bool prefetchResting_ = false;  // it found them all in memory lately
+    bool prefetchWaiting_ = false;
     bool stop_ = false;
     std::vector<std::thread> threads_;
+    std::vector<std::thread> prefetchers_;
 };
 
 }  // namespace morvell

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,7 +73,8 @@ void ListFiles(ScanState& state, FolderSide& side, const FolderJobSettings& sett
 FileDigestSettings DigestSettingsOf(const FolderSide& side, const FolderJobSettings& settings,
                                     int threads) {
     FileDigestSettings digest = settings.digest;
-    if (threads > 1 && side.fileCount > 1 && !digest.diskTurn && OnRotationalDisk(settings.folder))
+    if (threads > 1 && side.fileCount > 1 && !digest.diskTurn &&
+        OnRotationalDisk(settings.folder) && !getenv("MORVELL_X_NOTURN"))
         digest.diskTurn = std::make_shared<std::mutex>();
     return digest;
 }

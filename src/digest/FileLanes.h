@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "digest/FileDigest.h"
+#include "digest/LaneDigester.h"
+
+namespace morvell {
+
+// Bytes of a file one lane reads at a time: what a lane holds in memory.
+inline constexpr std::size_t kLaneReadBytes = std::size_t{256} << 10;
+
+// Digests several opened files at once on the calling thread, one in each lane of a
+// LaneDigester: a lane whose file ends takes the next file, so that files of any lengths keep the
+// lanes full. Each lane reads its file in pieces of kLaneReadBytes, so memory stays at that much a
+// lane whatever the files' sizes. Results are exactly FileDigest's for the same files.
+class FileLanes {
+  public:
+    FileLanes(DigestAlgorithm algorithm, LaneInstructions set, std::mutex* diskTurn);
+    FileLanes(const FileLanes&) = delete;
+    FileLanes& operator=(const FileLanes&) = delete;
+
+    int Lanes() const { return static_cast<int>(lanes_.size()); }
+    int Busy() const { return busy_; }
+    bool HasFreeLane() const { return busy_ < Lanes(); }
+
+    // Starts an opened regular file of at least one byte in a free lane; `tag` comes back with its
+    // result.
+    void Start(OpenedFile file, int tag);
+    // Hashes until at least one file is done, and hands each done file's result to `done`.
+    void Step(const std::function<void(int tag, FileDigestResult result)>& done);
+
+  private:
+    struct Lane {
+        OpenedFile file;
+        std::uint64_t left = 0;  // bytes not yet read
+        int tag = -1;
+        bool busy = false;
+        bool fellShort = false;
+    };
+
+    // Reads the lane's next piece and hands it to the digester; false when the file fell short.
+    bool FeedNext(int index);
+    void Finish(int index, const std::function<void(int, FileDigestResult)>& done);
+
+    LaneDigester digester_;
+    std::mutex* const diskTurn_;
+    std::vector<Lane> lanes_;
+    std::vector<unsigned char> buffer_;  // one piece a lane
+    int busy_ = 0;
+};
+
+}  // namespace morvell

@@ -1,0 +1,53 @@
+#pragma once
+
+// Hashing many messages at once on one core: one block of each of 16 (AVX-512) or 8 (AVX2)
+// messages in the lanes of one vector. One message runs no faster than one after another, but a
+// set of them runs several times faster than the library one at a time.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "digest/Digest.h"
+
+namespace morvell {
+
+enum class LaneInstructions { kNone, kAvx2, kAvx512 };
+
+// What the CPU offers (asked once); MORVELL_LANES=none|avx2|avx512 in the environment may lower it
+// (never raise it above what the CPU has).
+LaneInstructions DetectedLaneInstructions();
+// Whether `algorithm` has lanes on `set` and they are the faster way here (false for kNone, MD2,
+// SHA384, SHA512, and for algorithms whose kernels are not there or lose to the library).
+bool HasLanes(DigestAlgorithm algorithm, LaneInstructions set);
+int LaneCount(LaneInstructions set);  // 16, 8, 0
+
+class LaneDigester {
+  public:
+    LaneDigester(DigestAlgorithm algorithm, LaneInstructions set);  // HasLanes must hold
+    ~LaneDigester();
+    LaneDigester(const LaneDigester&) = delete;
+    LaneDigester& operator=(const LaneDigester&) = delete;
+
+    int Lanes() const;
+    enum class LaneState { kIdle, kHasInput, kWantsInput, kFinished };
+    LaneState State(int lane) const;
+    // A new message in an idle or finished lane (drops any old one).
+    void Start(int lane);
+    // The lane's next bytes. Not copied (except a tail shorter than a block): they must stay valid
+    // and unchanged until the lane leaves kHasInput. `last`: these end the message (then padding
+    // is added as the algorithm defines it). Only in kWantsInput (after Start too).
+    void Feed(int lane, const unsigned char* data, std::size_t size, bool last);
+    // Hashes all lanes in kHasInput until at least one of them has used up its bytes (then it is
+    // kWantsInput, or kFinished when fed `last`). Nothing when no lane has input.
+    void Run();
+    // The finished lane's digest as upper-case hex (same text as DigestBytes); the lane becomes
+    // kIdle.
+    std::string TakeText(int lane);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morvell

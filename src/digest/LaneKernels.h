@@ -1,0 +1,170 @@
+#pragma once
+
+// Compression functions that hash one 64-byte block of several messages at once, one message in
+// each 32-bit lane of a vector register. Only the driver (LaneDigester) calls them, and only after
+// the CPU has said it has the instructions a kernel needs.
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvell::lanes {
+
+// Lanes of each instruction set.
+inline constexpr int kAvx512Lanes = 16;
+inline constexpr int kAvx2Lanes = 8;
+
+// Hashes `blocks` consecutive 64-byte blocks of every lane whose bit is set in `active`: lane l
+// reads data[l][0 .. 64 * blocks). Lanes whose bit is clear are neither read nor changed (their
+// data pointer may be null). `state` holds the chaining values word-major and is 64-byte aligned:
+// state[w * lanes + l] is word w of lane l (4 words for MD4 and MD5, 5 for SHA1, 8 for SHA256), as
+// the algorithm defines them (host order numbers, not bytes).
+using LaneKernel = void (*)(std::uint32_t* state, const unsigned char* const* data,
+                            std::size_t blocks, std::uint32_t active);
+
+void Md5Avx512(std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+               std::uint32_t active);
+void Md5Avx2(std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+             std::uint32_t active);
+void Md4Avx512(std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+               std::uint32_t active);
+void Md4Avx2(std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+             std::uint32_t active);
+void Sha1Avx512(std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+                std::uint32_t active);
+void Sha1Avx2(std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+              std::uint32_t active);
+void Sha256Avx512(std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+                  std::uint32_t active);
+void Sha256Avx2(std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+                std::uint32_t active);
+
+// Helpers of the kernels: message loading, constants, step ordering. In a namespace of its own so
+// that a kernel file's own helpers of the same name do not clash.
+namespace kernel {
+
+// Where each lane reads its blocks. An idle lane reads a busy lane's bytes in place of its own
+// (its result is never stored), so that every lane moves on by the same offset and the idle
+// lane's pointer is never used. False when no lane is busy.
+inline bool StartRows(const unsigned char* const* data, std::uint32_t active, int lanes,
+                      const unsigned char** row) {
+    const unsigned char* standIn = nullptr;
+    for (int l = 0; l < lanes && !standIn; ++l)
+        if ((active >> l) & 1) standIn = data[l];
+    for (int l = 0; l < lanes; ++l) row[l] = (active >> l) & 1 ? data[l] : standIn;
+    return standIn != nullptr;
+}
+
+// Round constants repeated across the lanes, to be added straight from memory.
+template <int Lanes, int Count>
+struct SpreadWords {
+    alignas(64) std::uint32_t word[Count][Lanes];
+};
+
+template <int Lanes, int Count>
+consteval SpreadWords<Lanes, Count> Spread(const std::uint32_t (&words)[Count]) {
+    SpreadWords<Lanes, Count> spread{};
+    for (int i = 0; i < Count; ++i)
+        for (int l = 0; l < Lanes; ++l) spread.word[i][l] = words[i];
+    return spread;
+}
+
+// The table's address, hidden from the optimiser: otherwise GCC rebuilds every repeated constant
+// from an immediate (a move and a broadcast) in place of one load.
+template <typename Vector, typename Table>
+inline const Vector* Opaque(const Table& table) {
+    const Vector* vectors = reinterpret_cast<const Vector*>(&table);
+    __asm__("" : "+r"(vectors));
+    return vectors;
+}
+
+// A value the optimiser must take as it is: a sum that is ready early stays one value, not
+// re-associated into the chain of steps that waits for the step before.
+inline __attribute__((always_inline, target("avx512f,avx512vl,avx512bw"))) __m512i Settled(
+    __m512i v) {
+    __asm__("" : "+v"(v));
+    return v;
+}
+inline __attribute__((always_inline, target("avx2"))) __m256i Settled(__m256i v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// The block at `offset` of 16 lanes: m[w] holds message word w (host order) of every lane.
+inline __attribute__((always_inline, target("avx512f,avx512vl,avx512bw"))) void LoadWords16(
+    const unsigned char* const* row, std::size_t offset, __m512i* m) {
+    __m512i r[16];
+#pragma GCC unroll 16
+    for (int l = 0; l < 16; ++l) r[l] = _mm512_loadu_si512(row[l] + offset);
+    __m512i a[16];
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2) {
+        a[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+        a[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    // r[4g + j]: of lanes 4g .. 4g + 3, words j, j + 4, j + 8, j + 12 in its four 128-bit parts.
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        r[4 * g + 0] = _mm512_unpacklo_epi64(a[4 * g], a[4 * g + 2]);
+        r[4 * g + 1] = _mm512_unpackhi_epi64(a[4 * g], a[4 * g + 2]);
+        r[4 * g + 2] = _mm512_unpacklo_epi64(a[4 * g + 1], a[4 * g + 3]);
+        r[4 * g + 3] = _mm512_unpackhi_epi64(a[4 * g + 1], a[4 * g + 3]);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const __m512i c0 = _mm512_shuffle_i32x4(r[j], r[4 + j], 0x88);
+        const __m512i c1 = _mm512_shuffle_i32x4(r[j], r[4 + j], 0xDD);
+        const __m512i c2 = _mm512_shuffle_i32x4(r[8 + j], r[12 + j], 0x88);
+        const __m512i c3 = _mm512_shuffle_i32x4(r[8 + j], r[12 + j], 0xDD);
+        m[j] = _mm512_shuffle_i32x4(c0, c2, 0x88);
+        m[j + 4] = _mm512_shuffle_i32x4(c1, c3, 0x88);
+        m[j + 8] = _mm512_shuffle_i32x4(c0, c2, 0xDD);
+        m[j + 12] = _mm512_shuffle_i32x4(c1, c3, 0xDD);
+    }
+}
+
+// Turns r[l] = 8 words of lane l into r[w] = word w of the 8 lanes.
+inline __attribute__((always_inline, target("avx2"))) void Transpose8(__m256i* r) {
+    __m256i a[8], b[8];
+#pragma GCC unroll 4
+    for (int i = 0; i < 8; i += 2) {
+        a[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        a[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+#pragma GCC unroll 2
+    for (int g = 0; g < 2; ++g) {
+        b[4 * g + 0] = _mm256_unpacklo_epi64(a[4 * g], a[4 * g + 2]);
+        b[4 * g + 1] = _mm256_unpackhi_epi64(a[4 * g], a[4 * g + 2]);
+        b[4 * g + 2] = _mm256_unpacklo_epi64(a[4 * g + 1], a[4 * g + 3]);
+        b[4 * g + 3] = _mm256_unpackhi_epi64(a[4 * g + 1], a[4 * g + 3]);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        r[j] = _mm256_permute2x128_si256(b[j], b[4 + j], 0x20);
+        r[j + 4] = _mm256_permute2x128_si256(b[j], b[4 + j], 0x31);
+    }
+}
+
+// The block at `offset` of 8 lanes: m[w] holds message word w (host order) of every lane.
+inline __attribute__((always_inline, target("avx2"))) void LoadWords8(
+    const unsigned char* const* row, std::size_t offset, __m256i* m) {
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l) {
+        m[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[l] + offset));
+        m[l + 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[l] + offset + 32));
+    }
+    Transpose8(m);
+    Transpose8(m + 8);
+}
+
+// All ones in the 8 lanes whose bit is set in `active`: the mask of masked loads and stores.
+inline __attribute__((always_inline, target("avx2"))) __m256i LaneMask8(std::uint32_t active) {
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), bits),
+                              bits);
+}
+
+}  // namespace kernel
+
+}  // namespace morvell::lanes

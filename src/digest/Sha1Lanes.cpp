@@ -1,0 +1,309 @@
+// SHA1 compression over 16 (AVX-512) or 8 (AVX2) messages at once, one message per 32-bit lane.
+// Each kernel loads one block of every lane, turns the lane-major bytes into word-major vectors
+// (word t of every lane in one register), expands the schedule and runs the 80 rounds on all lanes
+// together. Lanes that sit out hash a zero block and their chaining value is never written back.
+
+// GCC 12 reports the deliberately undefined source operand inside its own AVX-512 intrinsics as
+// maybe uninitialised once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/LaneKernels.h"
+
+namespace morvell::lanes {
+namespace {
+
+#define MORVELL_SHA1_AVX512 [[gnu::target("avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline
+#define MORVELL_SHA1_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+// Round constants of the four groups of 20 rounds.
+constexpr int kRound0 = 0x5a827999;
+constexpr int kRound1 = 0x6ed9eba1;
+constexpr int kRound2 = static_cast<int>(0x8f1bbcdcu);
+constexpr int kRound3 = static_cast<int>(0xca62c1d6u);
+
+// What an inactive lane reads instead of its (possibly null) data pointer.
+alignas(64) constexpr unsigned char kZeroBlock[64] = {};
+
+// Asks for the data four blocks past `p`: 16 (or 8) streams at once are more than the hardware
+// prefetcher follows well. A hint never faults, so running past the end of a lane's data is
+// harmless; the address is made as an integer for the same reason.
+inline void PrefetchAhead(const unsigned char* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + 256),
+                 _MM_HINT_T0);
+}
+
+// ---- AVX-512: 16 lanes ----------------------------------------------------------------------
+
+MORVELL_SHA1_AVX512 __m512i Add(__m512i x, __m512i y) {
+    return _mm512_add_epi32(x, y);
+}
+
+// Ternary-logic selectors of the round functions: x ? y : z, x ^ y ^ z, majority of x, y, z.
+constexpr int kChoose = 0xCA;
+constexpr int kParity = 0x96;
+constexpr int kMajority = 0xE8;
+
+// One round; the caller renames the five registers instead of moving them: e becomes the new a.
+// `wk` is the schedule word plus the round constant. The rotated a is added last: it is the only
+// term that waits for the previous round.
+template <int kFunction>
+MORVELL_SHA1_AVX512 void Round(__m512i a, __m512i& b, __m512i c, __m512i d, __m512i& e,
+                               __m512i wk) {
+    e = Add(Add(Add(e, wk), _mm512_ternarylogic_epi32(b, c, d, kFunction)), _mm512_rol_epi32(a, 5));
+    b = _mm512_rol_epi32(b, 30);
+}
+
+// Schedule word t in the 16-word window w: the loaded word for the first 16 rounds, expanded in
+// place after that. Kept to 16 words so that they stay in registers.
+MORVELL_SHA1_AVX512 __m512i Word(__m512i* w, int t) {
+    if (t >= 16)
+        w[t & 15] = _mm512_rol_epi32(
+            _mm512_xor_si512(_mm512_ternarylogic_epi32(w[(t - 3) & 15], w[(t - 8) & 15],
+                                                       w[(t - 14) & 15], kParity),
+                             w[t & 15]),
+            1);
+    return w[t & 15];
+}
+
+// Rounds first .. first + 19, of one function; fully unrolled so that every window index is a
+// constant.
+template <int kFunction>
+MORVELL_SHA1_AVX512 void Rounds20(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i& e,
+                                  __m512i* w, int first, __m512i k) {
+#pragma GCC unroll 4
+    for (int t = first; t < first + 20; t += 5) {
+        Round<kFunction>(a, b, c, d, e, Add(Word(w, t), k));
+        Round<kFunction>(e, a, b, c, d, Add(Word(w, t + 1), k));
+        Round<kFunction>(d, e, a, b, c, Add(Word(w, t + 2), k));
+        Round<kFunction>(c, d, e, a, b, Add(Word(w, t + 3), k));
+        Round<kFunction>(b, c, d, e, a, Add(Word(w, t + 4), k));
+    }
+}
+
+// Word t of the current block of all 16 lanes into w[t], in host order: a 16 x 16 transpose of
+// 32-bit words (pairs of words, then quads, then 128-bit quarters) and a byte swap.
+MORVELL_SHA1_AVX512 void LoadWords(const unsigned char* const* p, __m512i* w) {
+    const __m512i swap =
+        _mm512_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9,
+                        10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0,
+                        1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    __m512i pairs[16];
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2) {
+        const __m512i r0 = _mm512_shuffle_epi8(_mm512_loadu_si512(p[i]), swap);
+        const __m512i r1 = _mm512_shuffle_epi8(_mm512_loadu_si512(p[i + 1]), swap);
+        pairs[i] = _mm512_unpacklo_epi32(r0, r1);
+        pairs[i + 1] = _mm512_unpackhi_epi32(r0, r1);
+    }
+    // quads[4g + j]: in each 128-bit quarter q, word 4q + j of lanes 4g .. 4g + 3.
+    __m512i quads[16];
+#pragma GCC unroll 4
+    for (int g = 0; g < 16; g += 4) {
+        quads[g] = _mm512_unpacklo_epi64(pairs[g], pairs[g + 2]);
+        quads[g + 1] = _mm512_unpackhi_epi64(pairs[g], pairs[g + 2]);
+        quads[g + 2] = _mm512_unpacklo_epi64(pairs[g + 1], pairs[g + 3]);
+        quads[g + 3] = _mm512_unpackhi_epi64(pairs[g + 1], pairs[g + 3]);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const __m512i lo0 = _mm512_shuffle_i32x4(quads[j], quads[4 + j], 0x44);
+        const __m512i hi0 = _mm512_shuffle_i32x4(quads[j], quads[4 + j], 0xEE);
+        const __m512i lo1 = _mm512_shuffle_i32x4(quads[8 + j], quads[12 + j], 0x44);
+        const __m512i hi1 = _mm512_shuffle_i32x4(quads[8 + j], quads[12 + j], 0xEE);
+        w[j] = _mm512_shuffle_i32x4(lo0, lo1, 0x88);
+        w[4 + j] = _mm512_shuffle_i32x4(lo0, lo1, 0xDD);
+        w[8 + j] = _mm512_shuffle_i32x4(hi0, hi1, 0x88);
+        w[12 + j] = _mm512_shuffle_i32x4(hi0, hi1, 0xDD);
+    }
+}
+
+// ---- AVX2: 8 lanes ----------------------------------------------------------------------------
+
+MORVELL_SHA1_AVX2 __m256i Add(__m256i x, __m256i y) {
+    return _mm256_add_epi32(x, y);
+}
+MORVELL_SHA1_AVX2 __m256i Xor(__m256i x, __m256i y) {
+    return _mm256_xor_si256(x, y);
+}
+MORVELL_SHA1_AVX2 __m256i And(__m256i x, __m256i y) {
+    return _mm256_and_si256(x, y);
+}
+MORVELL_SHA1_AVX2 __m256i Or(__m256i x, __m256i y) {
+    return _mm256_or_si256(x, y);
+}
+
+MORVELL_SHA1_AVX2 __m256i Rotl1(__m256i x) {
+    return Or(_mm256_slli_epi32(x, 1), _mm256_srli_epi32(x, 31));
+}
+MORVELL_SHA1_AVX2 __m256i Rotl5(__m256i x) {
+    return Or(_mm256_slli_epi32(x, 5), _mm256_srli_epi32(x, 27));
+}
+MORVELL_SHA1_AVX2 __m256i Rotl30(__m256i x) {
+    return Or(_mm256_slli_epi32(x, 30), _mm256_srli_epi32(x, 2));
+}
+
+// The round functions named by the same selectors, in plain logic.
+template <int kFunction>
+MORVELL_SHA1_AVX2 __m256i Mix(__m256i b, __m256i c, __m256i d) {
+    if constexpr (kFunction == kChoose) return Xor(d, And(b, Xor(c, d)));
+    if constexpr (kFunction == kParity) return Xor(Xor(b, c), d);
+    return Or(And(b, c), And(d, Or(b, c)));
+}
+
+template <int kFunction>
+MORVELL_SHA1_AVX2 void Round(__m256i a, __m256i& b, __m256i c, __m256i d, __m256i& e, __m256i wk) {
+    e = Add(Add(e, wk), Add(Rotl5(a), Mix<kFunction>(b, c, d)));
+    b = Rotl30(b);
+}
+
+// The same window; with 16 registers in all, part of it lives on the stack, but expanding each
+// word next to its round still beats a separate pass.
+MORVELL_SHA1_AVX2 __m256i Word(__m256i* w, int t) {
+    if (t >= 16)
+        w[t & 15] =
+            Rotl1(Xor(Xor(w[(t - 3) & 15], w[(t - 8) & 15]), Xor(w[(t - 14) & 15], w[t & 15])));
+    return w[t & 15];
+}
+
+template <int kFunction>
+MORVELL_SHA1_AVX2 void Rounds20(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i& e,
+                                __m256i* w, int first, __m256i k) {
+#pragma GCC unroll 4
+    for (int t = first; t < first + 20; t += 5) {
+        Round<kFunction>(a, b, c, d, e, Add(Word(w, t), k));
+        Round<kFunction>(e, a, b, c, d, Add(Word(w, t + 1), k));
+        Round<kFunction>(d, e, a, b, c, Add(Word(w, t + 2), k));
+        Round<kFunction>(c, d, e, a, b, Add(Word(w, t + 3), k));
+        Round<kFunction>(b, c, d, e, a, Add(Word(w, t + 4), k));
+    }
+}
+
+// 8 x 8 transpose of 32-bit words: rows in r, columns back in r.
+MORVELL_SHA1_AVX2 void Transpose8(__m256i* r) {
+    __m256i pairs[8];
+#pragma GCC unroll 4
+    for (int i = 0; i < 8; i += 2) {
+        pairs[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        pairs[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    __m256i quads[8];
+#pragma GCC unroll 2
+    for (int g = 0; g < 8; g += 4) {
+        quads[g] = _mm256_unpacklo_epi64(pairs[g], pairs[g + 2]);
+        quads[g + 1] = _mm256_unpackhi_epi64(pairs[g], pairs[g + 2]);
+        quads[g + 2] = _mm256_unpacklo_epi64(pairs[g + 1], pairs[g + 3]);
+        quads[g + 3] = _mm256_unpackhi_epi64(pairs[g + 1], pairs[g + 3]);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        r[j] = _mm256_permute2x128_si256(quads[j], quads[4 + j], 0x20);
+        r[4 + j] = _mm256_permute2x128_si256(quads[j], quads[4 + j], 0x31);
+    }
+}
+
+// Word t of the current block of all 8 lanes into w[t], in host order.
+MORVELL_SHA1_AVX2 void LoadWords(const unsigned char* const* p, __m256i* w) {
+    const __m256i swap = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12,
+                                         13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l) {
+        const auto* row = reinterpret_cast<const __m256i*>(p[l]);
+        w[l] = _mm256_shuffle_epi8(_mm256_loadu_si256(row), swap);
+        w[8 + l] = _mm256_shuffle_epi8(_mm256_loadu_si256(row + 1), swap);
+    }
+    Transpose8(w);
+    Transpose8(w + 8);
+}
+
+#undef MORVELL_SHA1_AVX512
+#undef MORVELL_SHA1_AVX2
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void Sha1Avx512(
+    std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+    std::uint32_t active) {
+    constexpr int kLanes = kAvx512Lanes;
+    const auto mask = static_cast<__mmask16>(active);
+    if (blocks == 0 || mask == 0) return;
+    const unsigned char* p[kLanes];
+    std::size_t step[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        const bool on = (active >> l & 1u) != 0;
+        p[l] = on ? data[l] : kZeroBlock;
+        step[l] = on ? 64 : 0;
+    }
+    __m512i s[5];
+    for (int i = 0; i < 5; ++i) s[i] = _mm512_maskz_load_epi32(mask, state + i * kLanes);
+
+    for (std::size_t block = 0; block < blocks; ++block) {
+        __m512i w[16];
+        LoadWords(p, w);
+        for (int l = 0; l < kLanes; ++l) {
+            p[l] += step[l];
+            PrefetchAhead(p[l]);
+        }
+        __m512i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
+        Rounds20<kChoose>(a, b, c, d, e, w, 0, _mm512_set1_epi32(kRound0));
+        Rounds20<kParity>(a, b, c, d, e, w, 20, _mm512_set1_epi32(kRound1));
+        Rounds20<kMajority>(a, b, c, d, e, w, 40, _mm512_set1_epi32(kRound2));
+        Rounds20<kParity>(a, b, c, d, e, w, 60, _mm512_set1_epi32(kRound3));
+        s[0] = Add(s[0], a);
+        s[1] = Add(s[1], b);
+        s[2] = Add(s[2], c);
+        s[3] = Add(s[3], d);
+        s[4] = Add(s[4], e);
+    }
+    for (int i = 0; i < 5; ++i) _mm512_mask_store_epi32(state + i * kLanes, mask, s[i]);
+}
+
+__attribute__((target("avx2"))) void Sha1Avx2(std::uint32_t* state,
+                                              const unsigned char* const* data, std::size_t blocks,
+                                              std::uint32_t active) {
+    constexpr int kLanes = kAvx2Lanes;
+    active &= (1u << kLanes) - 1;
+    if (blocks == 0 || active == 0) return;
+    const unsigned char* p[kLanes];
+    std::size_t step[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        const bool on = (active >> l & 1u) != 0;
+        p[l] = on ? data[l] : kZeroBlock;
+        step[l] = on ? 64 : 0;
+    }
+    // All ones in the lanes that are written back.
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i mask =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), bit), bit);
+    auto* words = reinterpret_cast<int*>(state);
+    __m256i s[5];
+    for (int i = 0; i < 5; ++i) s[i] = _mm256_maskload_epi32(words + i * kLanes, mask);
+
+    for (std::size_t block = 0; block < blocks; ++block) {
+        __m256i w[16];
+        LoadWords(p, w);
+        for (int l = 0; l < kLanes; ++l) {
+            p[l] += step[l];
+            PrefetchAhead(p[l]);
+        }
+        __m256i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
+        Rounds20<kChoose>(a, b, c, d, e, w, 0, _mm256_set1_epi32(kRound0));
+        Rounds20<kParity>(a, b, c, d, e, w, 20, _mm256_set1_epi32(kRound1));
+        Rounds20<kMajority>(a, b, c, d, e, w, 40, _mm256_set1_epi32(kRound2));
+        Rounds20<kParity>(a, b, c, d, e, w, 60, _mm256_set1_epi32(kRound3));
+        s[0] = Add(s[0], a);
+        s[1] = Add(s[1], b);
+        s[2] = Add(s[2], c);
+        s[3] = Add(s[3], d);
+        s[4] = Add(s[4], e);
+    }
+    for (int i = 0; i < 5; ++i) _mm256_maskstore_epi32(words + i * kLanes, mask, s[i]);
+}
+
+}  // namespace morvell::lanes

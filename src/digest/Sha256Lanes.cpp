@@ -1,0 +1,342 @@
+// SHA256 compression over 16 (AVX-512) or 8 (AVX2) messages at once, one message per 32-bit lane.
+// Each kernel loads one block of every lane, turns the lane-major bytes into word-major vectors
+// (word t of every lane in one register), expands the schedule and runs the 64 rounds on all lanes
+// together. Lanes that sit out hash a zero block and their chaining value is never written back.
+
+// GCC 12 reports the deliberately undefined source operand inside its own AVX-512 intrinsics as
+// maybe uninitialised once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/LaneKernels.h"
+
+namespace morvell::lanes {
+namespace {
+
+#define MORVELL_SHA256_AVX512 \
+    [[gnu::target("avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline
+#define MORVELL_SHA256_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+alignas(64) constexpr std::uint32_t kRound[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+// What an inactive lane reads instead of its (possibly null) data pointer.
+alignas(64) constexpr unsigned char kZeroBlock[64] = {};
+
+// Asks for the data four blocks past `p`: 16 (or 8) streams at once are more than the hardware
+// prefetcher follows well. A hint never faults, so running past the end of a lane's data is
+// harmless; the address is made as an integer for the same reason.
+inline void PrefetchAhead(const unsigned char* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + 256),
+                 _MM_HINT_T0);
+}
+
+// ---- AVX-512: 16 lanes ----------------------------------------------------------------------
+
+MORVELL_SHA256_AVX512 __m512i Add(__m512i x, __m512i y) {
+    return _mm512_add_epi32(x, y);
+}
+
+// Ternary-logic selectors: x ^ y ^ z, x ? y : z, majority of x, y, z.
+constexpr int kXor3 = 0x96;
+constexpr int kChoose = 0xCA;
+constexpr int kMajority = 0xE8;
+
+MORVELL_SHA256_AVX512 __m512i BigSigma0(__m512i x) {
+    return _mm512_ternarylogic_epi32(_mm512_ror_epi32(x, 2), _mm512_ror_epi32(x, 13),
+                                     _mm512_ror_epi32(x, 22), kXor3);
+}
+MORVELL_SHA256_AVX512 __m512i BigSigma1(__m512i x) {
+    return _mm512_ternarylogic_epi32(_mm512_ror_epi32(x, 6), _mm512_ror_epi32(x, 11),
+                                     _mm512_ror_epi32(x, 25), kXor3);
+}
+MORVELL_SHA256_AVX512 __m512i SmallSigma0(__m512i x) {
+    return _mm512_ternarylogic_epi32(_mm512_ror_epi32(x, 7), _mm512_ror_epi32(x, 18),
+                                     _mm512_srli_epi32(x, 3), kXor3);
+}
+MORVELL_SHA256_AVX512 __m512i SmallSigma1(__m512i x) {
+    return _mm512_ternarylogic_epi32(_mm512_ror_epi32(x, 17), _mm512_ror_epi32(x, 19),
+                                     _mm512_srli_epi32(x, 10), kXor3);
+}
+
+// One round; the caller renames the eight registers instead of moving them: d becomes the new e
+// and h the new a.
+MORVELL_SHA256_AVX512 void Round(__m512i a, __m512i b, __m512i c, __m512i& d, __m512i e, __m512i f,
+                                 __m512i g, __m512i& h, const __m512i& w, std::uint32_t k) {
+    const __m512i t1 = Add(Add(Add(h, Add(w, _mm512_set1_epi32(static_cast<int>(k)))),
+                               _mm512_ternarylogic_epi32(e, f, g, kChoose)),
+                           BigSigma1(e));
+    d = Add(d, t1);
+    h = Add(t1, Add(BigSigma0(a), _mm512_ternarylogic_epi32(a, b, c, kMajority)));
+}
+
+// Schedule word i of a run of 16 rounds in the 16-word window w: the loaded word in the first run,
+// expanded in place in the later ones. Kept to 16 words so that they stay in registers.
+MORVELL_SHA256_AVX512 __m512i Word(__m512i* w, int i, bool expand) {
+    if (expand)
+        w[i] = Add(Add(w[i], SmallSigma0(w[(i + 1) & 15])),
+                   Add(w[(i + 9) & 15], SmallSigma1(w[(i + 14) & 15])));
+    return w[i];
+}
+
+// Word t of the current block of all 16 lanes into w[t], in host order: a 16 x 16 transpose of
+// 32-bit words (pairs of words, then quads, then 128-bit quarters) and a byte swap.
+MORVELL_SHA256_AVX512 void LoadWords(const unsigned char* const* p, __m512i* w) {
+    const __m512i swap =
+        _mm512_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9,
+                        10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0,
+                        1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    __m512i pairs[16];
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2) {
+        const __m512i r0 = _mm512_shuffle_epi8(_mm512_loadu_si512(p[i]), swap);
+        const __m512i r1 = _mm512_shuffle_epi8(_mm512_loadu_si512(p[i + 1]), swap);
+        pairs[i] = _mm512_unpacklo_epi32(r0, r1);
+        pairs[i + 1] = _mm512_unpackhi_epi32(r0, r1);
+    }
+    // quads[4g + j]: in each 128-bit quarter q, word 4q + j of lanes 4g .. 4g + 3.
+    __m512i quads[16];
+#pragma GCC unroll 4
+    for (int g = 0; g < 16; g += 4) {
+        quads[g] = _mm512_unpacklo_epi64(pairs[g], pairs[g + 2]);
+        quads[g + 1] = _mm512_unpackhi_epi64(pairs[g], pairs[g + 2]);
+        quads[g + 2] = _mm512_unpacklo_epi64(pairs[g + 1], pairs[g + 3]);
+        quads[g + 3] = _mm512_unpackhi_epi64(pairs[g + 1], pairs[g + 3]);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const __m512i lo0 = _mm512_shuffle_i32x4(quads[j], quads[4 + j], 0x44);
+        const __m512i hi0 = _mm512_shuffle_i32x4(quads[j], quads[4 + j], 0xEE);
+        const __m512i lo1 = _mm512_shuffle_i32x4(quads[8 + j], quads[12 + j], 0x44);
+        const __m512i hi1 = _mm512_shuffle_i32x4(quads[8 + j], quads[12 + j], 0xEE);
+        w[j] = _mm512_shuffle_i32x4(lo0, lo1, 0x88);
+        w[4 + j] = _mm512_shuffle_i32x4(lo0, lo1, 0xDD);
+        w[8 + j] = _mm512_shuffle_i32x4(hi0, hi1, 0x88);
+        w[12 + j] = _mm512_shuffle_i32x4(hi0, hi1, 0xDD);
+    }
+}
+
+// ---- AVX2: 8 lanes ----------------------------------------------------------------------------
+
+MORVELL_SHA256_AVX2 __m256i Add(__m256i x, __m256i y) {
+    return _mm256_add_epi32(x, y);
+}
+MORVELL_SHA256_AVX2 __m256i Xor(__m256i x, __m256i y) {
+    return _mm256_xor_si256(x, y);
+}
+
+// x >> n ^ x << (32 - n) for the three amounts of each sigma, shifts written out because the
+// amounts must be immediates.
+MORVELL_SHA256_AVX2 __m256i BigSigma0(__m256i x) {
+    const __m256i right =
+        Xor(Xor(_mm256_srli_epi32(x, 2), _mm256_srli_epi32(x, 13)), _mm256_srli_epi32(x, 22));
+    const __m256i left =
+        Xor(Xor(_mm256_slli_epi32(x, 30), _mm256_slli_epi32(x, 19)), _mm256_slli_epi32(x, 10));
+    return Xor(right, left);
+}
+MORVELL_SHA256_AVX2 __m256i BigSigma1(__m256i x) {
+    const __m256i right =
+        Xor(Xor(_mm256_srli_epi32(x, 6), _mm256_srli_epi32(x, 11)), _mm256_srli_epi32(x, 25));
+    const __m256i left =
+        Xor(Xor(_mm256_slli_epi32(x, 26), _mm256_slli_epi32(x, 21)), _mm256_slli_epi32(x, 7));
+    return Xor(right, left);
+}
+MORVELL_SHA256_AVX2 __m256i SmallSigma0(__m256i x) {
+    const __m256i right =
+        Xor(Xor(_mm256_srli_epi32(x, 7), _mm256_srli_epi32(x, 18)), _mm256_srli_epi32(x, 3));
+    return Xor(right, Xor(_mm256_slli_epi32(x, 25), _mm256_slli_epi32(x, 14)));
+}
+MORVELL_SHA256_AVX2 __m256i SmallSigma1(__m256i x) {
+    const __m256i right =
+        Xor(Xor(_mm256_srli_epi32(x, 17), _mm256_srli_epi32(x, 19)), _mm256_srli_epi32(x, 10));
+    return Xor(right, Xor(_mm256_slli_epi32(x, 15), _mm256_slli_epi32(x, 13)));
+}
+
+// One round as above, without c: `bc` carries b ^ c in and leaves a ^ b, which is the next round's
+// b ^ c, so the majority costs three operations: b ^ ((a ^ b) & (b ^ c)).
+MORVELL_SHA256_AVX2 void Round(__m256i a, __m256i b, __m256i& d, __m256i e, __m256i f, __m256i g,
+                               __m256i& h, const __m256i& w, std::uint32_t k, __m256i& bc) {
+    const __m256i choose = Xor(g, _mm256_and_si256(e, Xor(f, g)));
+    const __m256i t1 =
+        Add(Add(Add(h, Add(w, _mm256_set1_epi32(static_cast<int>(k)))), choose), BigSigma1(e));
+    const __m256i ab = Xor(a, b);
+    const __m256i majority = Xor(b, _mm256_and_si256(ab, bc));
+    bc = ab;
+    d = Add(d, t1);
+    h = Add(t1, Add(BigSigma0(a), majority));
+}
+
+// 8 x 8 transpose of 32-bit words: rows in r, columns back in r.
+MORVELL_SHA256_AVX2 void Transpose8(__m256i* r) {
+    __m256i pairs[8];
+#pragma GCC unroll 4
+    for (int i = 0; i < 8; i += 2) {
+        pairs[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        pairs[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    __m256i quads[8];
+#pragma GCC unroll 2
+    for (int g = 0; g < 8; g += 4) {
+        quads[g] = _mm256_unpacklo_epi64(pairs[g], pairs[g + 2]);
+        quads[g + 1] = _mm256_unpackhi_epi64(pairs[g], pairs[g + 2]);
+        quads[g + 2] = _mm256_unpacklo_epi64(pairs[g + 1], pairs[g + 3]);
+        quads[g + 3] = _mm256_unpackhi_epi64(pairs[g + 1], pairs[g + 3]);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        r[j] = _mm256_permute2x128_si256(quads[j], quads[4 + j], 0x20);
+        r[4 + j] = _mm256_permute2x128_si256(quads[j], quads[4 + j], 0x31);
+    }
+}
+
+// Schedule words t .. t + 7 of the whole block, each made just before its round so that the
+// expansion and the rounds share the ports (16 registers cannot hold the window here).
+MORVELL_SHA256_AVX2 void Expand8(__m256i* w, int t) {
+#pragma GCC unroll 8
+    for (int i = t; i < t + 8; ++i)
+        w[i] = Add(Add(w[i - 16], SmallSigma0(w[i - 15])), Add(w[i - 7], SmallSigma1(w[i - 2])));
+}
+
+// Word t of the current block of all 8 lanes into w[t], in host order.
+MORVELL_SHA256_AVX2 void LoadWords(const unsigned char* const* p, __m256i* w) {
+    const __m256i swap = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12,
+                                         13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l) {
+        const auto* row = reinterpret_cast<const __m256i*>(p[l]);
+        w[l] = _mm256_shuffle_epi8(_mm256_loadu_si256(row), swap);
+        w[8 + l] = _mm256_shuffle_epi8(_mm256_loadu_si256(row + 1), swap);
+    }
+    Transpose8(w);
+    Transpose8(w + 8);
+}
+
+#undef MORVELL_SHA256_AVX512
+#undef MORVELL_SHA256_AVX2
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512vl,avx512bw"))) void Sha256Avx512(
+    std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+    std::uint32_t active) {
+    constexpr int kLanes = kAvx512Lanes;
+    const auto mask = static_cast<__mmask16>(active);
+    if (blocks == 0 || mask == 0) return;
+    const unsigned char* p[kLanes];
+    std::size_t step[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        const bool on = (active >> l & 1u) != 0;
+        p[l] = on ? data[l] : kZeroBlock;
+        step[l] = on ? 64 : 0;
+    }
+    __m512i s[8];
+    for (int i = 0; i < 8; ++i) s[i] = _mm512_maskz_load_epi32(mask, state + i * kLanes);
+
+    for (std::size_t block = 0; block < blocks; ++block) {
+        __m512i w[16];
+        LoadWords(p, w);
+        for (int l = 0; l < kLanes; ++l) {
+            p[l] += step[l];
+            PrefetchAhead(p[l]);
+        }
+
+        __m512i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+#pragma GCC unroll 4
+        for (int t = 0; t < 64; t += 16) {
+            Round(a, b, c, d, e, f, g, h, Word(w, 0, t > 0), kRound[t + 0]);
+            Round(h, a, b, c, d, e, f, g, Word(w, 1, t > 0), kRound[t + 1]);
+            Round(g, h, a, b, c, d, e, f, Word(w, 2, t > 0), kRound[t + 2]);
+            Round(f, g, h, a, b, c, d, e, Word(w, 3, t > 0), kRound[t + 3]);
+            Round(e, f, g, h, a, b, c, d, Word(w, 4, t > 0), kRound[t + 4]);
+            Round(d, e, f, g, h, a, b, c, Word(w, 5, t > 0), kRound[t + 5]);
+            Round(c, d, e, f, g, h, a, b, Word(w, 6, t > 0), kRound[t + 6]);
+            Round(b, c, d, e, f, g, h, a, Word(w, 7, t > 0), kRound[t + 7]);
+            Round(a, b, c, d, e, f, g, h, Word(w, 8, t > 0), kRound[t + 8]);
+            Round(h, a, b, c, d, e, f, g, Word(w, 9, t > 0), kRound[t + 9]);
+            Round(g, h, a, b, c, d, e, f, Word(w, 10, t > 0), kRound[t + 10]);
+            Round(f, g, h, a, b, c, d, e, Word(w, 11, t > 0), kRound[t + 11]);
+            Round(e, f, g, h, a, b, c, d, Word(w, 12, t > 0), kRound[t + 12]);
+            Round(d, e, f, g, h, a, b, c, Word(w, 13, t > 0), kRound[t + 13]);
+            Round(c, d, e, f, g, h, a, b, Word(w, 14, t > 0), kRound[t + 14]);
+            Round(b, c, d, e, f, g, h, a, Word(w, 15, t > 0), kRound[t + 15]);
+        }
+        s[0] = Add(s[0], a);
+        s[1] = Add(s[1], b);
+        s[2] = Add(s[2], c);
+        s[3] = Add(s[3], d);
+        s[4] = Add(s[4], e);
+        s[5] = Add(s[5], f);
+        s[6] = Add(s[6], g);
+        s[7] = Add(s[7], h);
+    }
+    for (int i = 0; i < 8; ++i) _mm512_mask_store_epi32(state + i * kLanes, mask, s[i]);
+}
+
+__attribute__((target("avx2"))) void Sha256Avx2(std::uint32_t* state,
+                                                const unsigned char* const* data,
+                                                std::size_t blocks, std::uint32_t active) {
+    constexpr int kLanes = kAvx2Lanes;
+    active &= (1u << kLanes) - 1;
+    if (blocks == 0 || active == 0) return;
+    const unsigned char* p[kLanes];
+    std::size_t step[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        const bool on = (active >> l & 1u) != 0;
+        p[l] = on ? data[l] : kZeroBlock;
+        step[l] = on ? 64 : 0;
+    }
+    // All ones in the lanes that are written back.
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i mask =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), bit), bit);
+    auto* words = reinterpret_cast<int*>(state);
+    __m256i s[8];
+    for (int i = 0; i < 8; ++i) s[i] = _mm256_maskload_epi32(words + i * kLanes, mask);
+
+    for (std::size_t block = 0; block < blocks; ++block) {
+        __m256i w[64];
+        LoadWords(p, w);
+        for (int l = 0; l < kLanes; ++l) {
+            p[l] += step[l];
+            PrefetchAhead(p[l]);
+        }
+
+        __m256i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+        __m256i bc = Xor(b, c);
+        for (int t = 0; t < 64; t += 8) {
+            if (t >= 16) Expand8(w, t);
+            Round(a, b, d, e, f, g, h, w[t], kRound[t], bc);
+            Round(h, a, c, d, e, f, g, w[t + 1], kRound[t + 1], bc);
+            Round(g, h, b, c, d, e, f, w[t + 2], kRound[t + 2], bc);
+            Round(f, g, a, b, c, d, e, w[t + 3], kRound[t + 3], bc);
+            Round(e, f, h, a, b, c, d, w[t + 4], kRound[t + 4], bc);
+            Round(d, e, g, h, a, b, c, w[t + 5], kRound[t + 5], bc);
+            Round(c, d, f, g, h, a, b, w[t + 6], kRound[t + 6], bc);
+            Round(b, c, e, f, g, h, a, w[t + 7], kRound[t + 7], bc);
+        }
+        s[0] = Add(s[0], a);
+        s[1] = Add(s[1], b);
+        s[2] = Add(s[2], c);
+        s[3] = Add(s[3], d);
+        s[4] = Add(s[4], e);
+        s[5] = Add(s[5], f);
+        s[6] = Add(s[6], g);
+        s[7] = Add(s[7], h);
+    }
+    for (int i = 0; i < 8; ++i) _mm256_maskstore_epi32(words + i * kLanes, mask, s[i]);
+}
+
+}  // namespace morvell::lanes
