@@ -5,13 +5,12 @@
 
 namespace morvell {
 
-FileLanes::FileLanes(DigestAlgorithm algorithm, LaneInstructions set, std::mutex* diskTurn)
+FileLanes::FileLanes(DigestAlgorithm algorithm, LaneInstructions set)
     : digester_(algorithm, set),
-      diskTurn_(diskTurn),
       lanes_(static_cast<std::size_t>(digester_.Lanes())),
       buffer_(lanes_.size() * kLaneReadBytes) {}
 
-void FileLanes::Start(OpenedFile file, int tag) {
+void FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
     const auto free =
         std::find_if(lanes_.begin(), lanes_.end(), [](const Lane& l) { return !l.busy; });
     const auto index = static_cast<int>(free - lanes_.begin());
@@ -19,6 +18,7 @@ void FileLanes::Start(OpenedFile file, int tag) {
     lane.left = static_cast<std::uint64_t>(std::max<std::int64_t>(file.stamp.size, 0));
     lane.file = std::move(file);
     lane.tag = tag;
+    lane.diskTurn = diskTurn;
     lane.busy = true;
     lane.fellShort = false;
     ++busy_;
@@ -30,7 +30,7 @@ bool FileLanes::FeedNext(int index) {
     Lane& lane = lanes_[static_cast<std::size_t>(index)];
     unsigned char* piece = buffer_.data() + static_cast<std::size_t>(index) * kLaneReadBytes;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(lane.left, kLaneReadBytes));
-    const std::size_t got = ReadFully(lane.file.file.Get(), piece, want, diskTurn_);
+    const std::size_t got = ReadFully(lane.file.file.Get(), piece, want, lane.diskTurn);
     if (got < want) return false;
     lane.left -= got;
     digester_.Feed(index, piece, got, lane.left == 0);

@@ -20,7 +20,7 @@ inline constexpr std::size_t kLaneReadBytes = std::size_t{256} << 10;
 // lane whatever the files' sizes. Results are exactly FileDigest's for the same files.
 class FileLanes {
   public:
-    FileLanes(DigestAlgorithm algorithm, LaneInstructions set, std::mutex* diskTurn);
+    FileLanes(DigestAlgorithm algorithm, LaneInstructions set);
     FileLanes(const FileLanes&) = delete;
     FileLanes& operator=(const FileLanes&) = delete;
 
@@ -29,8 +29,8 @@ class FileLanes {
     bool HasFreeLane() const { return busy_ < Lanes(); }
 
     // Starts an opened regular file of at least one byte in a free lane; `tag` comes back with its
-    // result.
-    void Start(OpenedFile file, int tag);
+    // result. Its reads that have to wait for the disk take turns on `diskTurn` (none when null).
+    void Start(OpenedFile file, int tag, std::mutex* diskTurn);
     // Hashes until at least one file is done, and hands each done file's result to `done`.
     void Step(const std::function<void(int tag, FileDigestResult result)>& done);
 
@@ -39,6 +39,7 @@ class FileLanes {
         OpenedFile file;
         std::uint64_t left = 0;  // bytes not yet read
         int tag = -1;
+        std::mutex* diskTurn = nullptr;
         bool busy = false;
         bool fellShort = false;
     };
@@ -48,7 +49,6 @@ class FileLanes {
     void Finish(int index, const std::function<void(int, FileDigestResult)>& done);
 
     LaneDigester digester_;
-    std::mutex* const diskTurn_;
     std::vector<Lane> lanes_;
     std::vector<unsigned char> buffer_;  // one piece a lane
     int busy_ = 0;

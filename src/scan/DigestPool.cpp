@@ -103,22 +103,67 @@ DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
                        FileDigestSettings settings, int threads, int window,
                        std::uint64_t largeFirst, const StopRequest* stop,
                        std::uint64_t prefetchBytes)
-    : paths_(paths),
+    : paths_(&paths),
       count_(count),
       settings_(std::move(settings)),
       window_(std::max(window, 1)),
       largeFirst_(largeFirst),
       stopRequest_(stop),
-      prefetchBytes_(getenv("MORVELL_X_PREFETCH")
-                         ? std::strtoull(getenv("MORVELL_X_PREFETCH"), nullptr, 10)
-                         : prefetchBytes),
+      prefetchBytes_(prefetchBytes),
       slots_(static_cast<std::size_t>(window_)) {
     threads = std::min(threads, count_);
     if (threads <= 1) return;
     // The first window is sized up before any thread chooses, so that the first choices already
     // see the large files.
     sized_ = std::min(count_, window_);
-    for (int i = 0; i < sized_; ++i) SetSize(i, FileSize(paths_[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < sized_; ++i) SetSize(i, FileSize(PathOf(i)));
+    Start(threads);
+}
+
+DigestPool::DigestPool(FileDigestSettings settings, int threads, int window,
+                       std::uint64_t largeFirst, const StopRequest* stop,
+                       std::uint64_t prefetchBytes)
+    : paths_(nullptr),
+      listing_(true),
+      settings_(std::move(settings)),
+      window_(std::max(window, 1)),
+      largeFirst_(largeFirst),
+      stopRequest_(stop),
+      prefetchBytes_(prefetchBytes),
+      slots_(static_cast<std::size_t>(std::max(window_, kListingWindow))) {
+    early_.reserve(slots_.size());
+    if (threads > 1) Start(threads);
+}
+
+void DigestPool::Add(const std::string* paths, std::size_t count) {
+    {
+        std::lock_guard lock(mutex_);
+        // Files past the room set aside cannot be started before the listing ends anyway.
+        const std::size_t room = early_.capacity() - early_.size();
+        for (std::size_t i = 0; i < std::min(count, room); ++i) early_.push_back(paths[i]);
+        count_ = static_cast<int>(early_.size());
+    }
+    workReady_.notify_all();
+    prefetchRoom_.notify_all();
+}
+
+void DigestPool::EndOfList(const std::vector<std::string>& paths) {
+    {
+        std::lock_guard lock(mutex_);
+        paths_ = &paths;
+        count_ = static_cast<int>(paths.size());
+        listing_ = false;
+    }
+    workReady_.notify_all();
+    prefetchRoom_.notify_all();
+}
+
+const std::string& DigestPool::PathOf(int index) const {
+    const auto at = static_cast<std::size_t>(index);
+    return at < early_.capacity() ? early_[at] : (*paths_)[at];
+}
+
+void DigestPool::Start(int threads) {
     runningThreads_ = threads;  // before any thread runs: no lock needed yet
     const LaneInstructions set = DetectedLaneInstructions();
     if (HasLanes(settings_.algorithm, set)) lanes_ = set;
@@ -137,13 +182,10 @@ DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
     std::lock_guard lock(mutex_);
     runningThreads_ = static_cast<int>(threads_.size());  // fewer when the system gave fewer
     if (threads_.empty() || prefetchBytes_ == 0) return;
-    const int prefetchers = getenv("MORVELL_X_OPENERS") ? atoi(getenv("MORVELL_X_OPENERS")) : 1;
-    for (int i = 0; i < prefetchers; ++i) {
-        try {
-            prefetchers_.emplace_back([this] { Prefetch(); });
-        } catch (const std::system_error&) {
-            break;  // fewer prefetching threads, or none: each digest thread opens its own files
-        }
+    try {
+        prefetchers_.emplace_back([this] { Prefetch(); });
+    } catch (const std::system_error&) {
+        // No prefetching: each digest thread opens and reads its files itself.
     }
 }
 
@@ -165,10 +207,10 @@ void DigestPool::Prefetch() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stop_ || StopRequested(stopRequest_)) return;
-        const int end = std::min(count_, consumed_ + window_);
-        ahead_ = std::max(ahead_, next_);
+        const int end = std::min(count_, consumed_ + Limit());
+        ahead_ = std::max({ahead_, next_, consumed_});
         while (ahead_ < end && SlotOf(ahead_).started) ++ahead_;
-        if (ahead_ >= count_) return;
+        if (ahead_ >= count_ && !listing_) return;
         // Resting while the files are found in memory, or when far enough ahead; woken by a
         // digest that had to wait for the device, or when the digests have caught up a batch.
         if (prefetchResting_ || ahead_ >= end || aheadBytes_ >= prefetchBytes_) {
@@ -188,7 +230,7 @@ void DigestPool::Prefetch() {
         files.clear();
         int inMemory = 0;
         for (const int index : batch) {
-            OpenedFile file = OpenForDigest(paths_[static_cast<std::size_t>(index)]);
+            OpenedFile file = OpenForDigest(PathOf(index));
             // A file already in memory needs no advice; only the others are asked for.
             if (InMemory(file)) {
                 ++inMemory;
@@ -231,7 +273,7 @@ void DigestPool::NoteDeviceWait(std::unique_lock<std::mutex>& lock) {
 }
 
 OpenedFile DigestPool::OpenHere(int index, bool& waited) {
-    OpenedFile file = OpenForDigest(paths_[static_cast<std::size_t>(index)]);
+    OpenedFile file = OpenForDigest(PathOf(index));
     waited = !prefetchers_.empty() && !InMemory(file);
     return file;
 }
@@ -258,9 +300,11 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTur
     for (;;) {
         // A stop request is read under the lock: Take sees a file either started or never to be.
         if (stop_ || StopRequested(stopRequest_)) return -1;
-        const int end = std::min(count_, consumed_ + window_);
+        const int end = std::min(count_, consumed_ + Limit());
+        // A file already taken by the job has a fresh slot again: it must never look unstarted.
+        next_ = std::max(next_, consumed_);
         while (next_ < end && SlotOf(next_).started) ++next_;
-        if (next_ >= count_) return -1;
+        if (next_ >= count_ && !listing_) return -1;
         if (next_ >= end) {
             if (!mayWait) return kNoFileNow;
             ++idleThreads_;
@@ -274,8 +318,7 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTur
             sized_ = to;
             std::vector<std::int64_t> sizes;
             lock.unlock();
-            for (int i = from; i < to; ++i)
-                sizes.push_back(FileSize(paths_[static_cast<std::size_t>(i)]));
+            for (int i = from; i < to; ++i) sizes.push_back(FileSize(PathOf(i)));
             lock.lock();
             for (int i = from; i < to; ++i) {
                 Slot& slot = SlotOf(i);
@@ -328,11 +371,11 @@ void DigestPool::Work() {
         }
 
         settings.onSlowFile = SlowFileNote(slot);
+        settings.diskTurn = TurnFor(opened->stamp.size) ? settings_.diskTurn : nullptr;
         FileDigestResult result;
         std::exception_ptr error;
         try {
-            result = DigestOpenedFile(std::move(*opened), paths_[static_cast<std::size_t>(index)],
-                                      settings);
+            result = DigestOpenedFile(std::move(*opened), PathOf(index), settings);
         } catch (...) {
             error = std::current_exception();
         }
@@ -352,6 +395,11 @@ std::function<void(std::uint64_t)> DigestPool::SlowFileNote(Slot& slot) {
     };
 }
 
+std::mutex* DigestPool::TurnFor(std::int64_t size) const {
+    return size > static_cast<std::int64_t>(kPrefetchFileBytes) ? settings_.diskTurn.get()
+                                                                : nullptr;
+}
+
 void DigestPool::KeepDone(int index, FileDigestResult result, std::exception_ptr error,
                           bool outOfTurn) {
     Slot& slot = SlotOf(index);
@@ -364,7 +412,7 @@ void DigestPool::KeepDone(int index, FileDigestResult result, std::exception_ptr
 void DigestPool::WorkInLanes() {
     std::optional<FileLanes> lanes;
     try {
-        lanes.emplace(settings_.algorithm, lanes_, settings_.diskTurn.get());
+        lanes.emplace(settings_.algorithm, lanes_);
     } catch (const std::bad_alloc&) {
         Work();  // no memory for the lanes: one file at a time
         return;
@@ -399,7 +447,7 @@ void DigestPool::WorkInLanes() {
             std::optional<OpenedFile> opened = TakeOpened(lock, SlotOf(index));
             bool waited = false;
             lock.unlock();
-            const std::string& path = paths_[static_cast<std::size_t>(index)];
+            const std::string& path = PathOf(index);
             OpenedFile file = opened ? std::move(*opened) : OpenHere(index, waited);
             if (waited) {
                 lock.lock();
@@ -413,7 +461,7 @@ void DigestPool::WorkInLanes() {
                     --outOfTurn_;  // a lane's file holds no thread from the listing order
                     lock.unlock();
                 }
-                lanes->Start(std::move(file), index);
+                lanes->Start(std::move(file), index, TurnFor(size));
                 lock.lock();
             } else if (file.file.Valid() && size > 0) {
                 alone = Alone{index, outOfTurn, std::move(file)};
@@ -437,11 +485,11 @@ void DigestPool::WorkInLanes() {
             Slot& slot = SlotOf(alone->index);
             lock.unlock();
             settings.onSlowFile = SlowFileNote(slot);
+            settings.diskTurn = TurnFor(alone->file.stamp.size) ? settings_.diskTurn : nullptr;
             FileDigestResult result;
             std::exception_ptr error;
             try {
-                result = DigestOpenedFile(std::move(alone->file),
-                                          paths_[static_cast<std::size_t>(alone->index)], settings);
+                result = DigestOpenedFile(std::move(alone->file), PathOf(alone->index), settings);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -465,10 +513,10 @@ std::optional<FileDigestResult> DigestPool::TakeUnlessStopped(
         if (StopRequested(stopRequest_)) return std::nullopt;
         FileDigestSettings settings = settings_;
         settings.onSlowFile = onSlowFile;
-        return FileDigest(paths_[static_cast<std::size_t>(index)], settings);
+        return FileDigest(PathOf(index), settings);
     }
 
-    Slot& slot = slots_[static_cast<std::size_t>(index % window_)];
+    Slot& slot = SlotOf(index);
     std::unique_lock lock(mutex_);
     for (;;) {
         // Waking the job for every result would cost more than many a small file's digest: when

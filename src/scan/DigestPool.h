@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ namespace morvell {
 // Files digested ahead of the job at most: bounds what waits to be taken while the job's thread
 // is held up (by a large file, or by the window).
 inline constexpr int kDigestWindow = 256;
+// Files digested ahead of the job at most while it is still listing: their results wait until the
+// listing is whole, as every text of the job needs the number of files.
+inline constexpr int kListingWindow = 4096;
 // Files of at least this size within the window are started before the others, largest first, so
 // that the threads finish together instead of one of them ending alone on the largest file.
 inline constexpr std::uint64_t kLargeFileFirstBytes = 64ull << 20;
@@ -60,6 +64,15 @@ class DigestPool {
                int threads, int window = kDigestWindow,
                std::uint64_t largeFirst = kLargeFileFirstBytes, const StopRequest* stop = nullptr,
                std::uint64_t prefetchBytes = kPrefetchBytes);
+    // A pool for files still being listed: Add hands it each folder's files as the listing finds
+    // them, and the threads digest them meanwhile (the first kListingWindow of them: the job is
+    // busy listing); EndOfList gives the whole list, which must then stay as the first
+    // constructor's `paths`.
+    DigestPool(FileDigestSettings settings, int threads, int window = kDigestWindow,
+               std::uint64_t largeFirst = kLargeFileFirstBytes, const StopRequest* stop = nullptr,
+               std::uint64_t prefetchBytes = kPrefetchBytes);
+    void Add(const std::string* paths, std::size_t count);
+    void EndOfList(const std::vector<std::string>& paths);
     ~DigestPool();
     DigestPool(const DigestPool&) = delete;
     DigestPool& operator=(const DigestPool&) = delete;
@@ -94,10 +107,18 @@ class DigestPool {
         OpenedFile file;
     };
 
+    void Start(int threads);
+    const std::string& PathOf(int index) const;
+    // How far ahead of the job files may be started: further while the job is listing.
+    int Limit() const { return listing_ ? static_cast<int>(slots_.size()) : window_; }
     void Work();
     // Work on a thread that digests many files at once in the lanes of one core's vectors; a
     // large file (one that would go first) is digested alone once the lanes are empty.
     void WorkInLanes();
+    // The disk turn a file's reads take: none for a file the prefetching thread asks for whole
+    // (those reach the device ahead, many at once, which lets the device order them); the pool's
+    // turn, if any, for a larger file, so that a spinning disk streams one large file at a time.
+    std::mutex* TurnFor(std::int64_t size) const;
     // Tells the job of the slow file of `slot` as soon as its digest starts.
     std::function<void(std::uint64_t)> SlowFileNote(Slot& slot);
     // Keeps the result of file `index`, done on a digest thread. Called with the lock held.
@@ -112,7 +133,7 @@ class DigestPool {
     OpenedFile OpenHere(int index, bool& waited);
     // A digest had to wait for the device: the prefetching thread goes on. Called with the lock.
     void NoteDeviceWait(std::unique_lock<std::mutex>& lock);
-    Slot& SlotOf(int index) { return slots_[static_cast<std::size_t>(index % window_)]; }
+    Slot& SlotOf(int index) { return slots_[static_cast<std::size_t>(index) % slots_.size()]; }
     // A large file of the window, sized up and not started. Called with the lock held.
     bool IsLargeWaiting(const Slot& slot, int index) const;
     void SetSize(int index, std::int64_t size);
@@ -124,8 +145,13 @@ class DigestPool {
     int ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn, bool mayWait = true);
     static constexpr int kNoFileNow = -2;
 
-    const std::vector<std::string>& paths_;
-    const int count_;
+    // The paths: the caller's; while it is still listing, copies of the first files it found, in
+    // room set aside at the start, so that they never move while a thread reads one and the
+    // listing adds more.
+    const std::vector<std::string>* paths_;
+    std::vector<std::string> early_;
+    int count_ = 0;         // files that may be started
+    bool listing_ = false;  // more may come
     const FileDigestSettings settings_;
     const int window_;
     const std::uint64_t largeFirst_;

@@ -175,7 +175,8 @@ int ListSubfolders(const std::string& folder, std::vector<std::string>& subfolde
 }
 
 int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
-                    int includeSubfolders, const FolderProblem& onProblem) {
+                    int includeSubfolders, const FolderProblem& onProblem,
+                    const std::function<void(std::size_t listed)>& onFolderListed) {
     files.clear();
     // An empty text would otherwise join to "/" and list the whole machine.
     if (folder.empty()) return 0;
@@ -183,9 +184,11 @@ int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
     FolderEntries root = ReadFolder(joined, true);
     if (root.error != 0 && onProblem) onProblem(folder, root.error);
     AppendFiles(joined, root.files, files);
+    if (onFolderListed) onFolderListed(files.size());
     if (includeSubfolders == 1) {
         auto visit = [&](const std::string& childJoined, const FolderEntries& entries) {
             AppendFiles(childJoined, entries.files, files);
+            if (onFolderListed && !entries.files.empty()) onFolderListed(files.size());
         };
         WalkSubfolders(joined, root.folders, visit, onProblem);
     }

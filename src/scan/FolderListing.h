@@ -38,8 +38,11 @@ using FolderProblem = std::function<void(const std::string& folder, int error)>;
 // and symbolic links to regular files; FIFOs, sockets, devices and dangling links are left out. A
 // folder that cannot be read contributes nothing (and goes to `onProblem`). An empty folder text
 // lists nothing.
+// `onFolderListed`, when set, is told after each folder how many of `files` are final: the
+// listing only appends behind them, so they may be used while it goes on.
 int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
-                    int includeSubfolders, const FolderProblem& onProblem = {});
+                    int includeSubfolders, const FolderProblem& onProblem = {},
+                    const std::function<void(std::size_t listed)>& onFolderListed = {});
 
 // The order listing a folder gives the files of `names` (relative paths, "/" between folders):
 // the folder's own files in name order, then, when `includeSubfolders` is 1, the files of its

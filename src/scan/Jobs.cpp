@@ -47,19 +47,28 @@ FolderSide SideOf(ScanState& state, JobPhase phase) {
             state.ComparisonEmptyCount};
 }
 
-// List: the folder's files in listing order, with room for their digests (and stamps).
+// List: the folder's files in listing order, with room for their digests (and stamps). Each
+// folder's files go to the digest threads as soon as it is read, so that digesting starts while the
+// listing goes on.
 void ListFiles(ScanState& state, FolderSide& side, const FolderJobSettings& settings,
-               JobObserver& observer) {
+               JobObserver& observer, DigestPool& pool) {
     const FolderProblem onProblem = [&](const std::string& folder, int error) {
         const std::string reason = std::generic_category().message(error);
         observer.Unreadable({side.phase, folder, true, reason});
+    };
+    std::size_t added = 0;
+    const auto onFolderListed = [&](std::size_t listed) {
+        pool.Add(side.paths.data() + added, listed - added);
+        added = listed;
     };
     // A run stopped before this job began lists nothing: the job ends at once with no files.
     int count = 0;
     if (StopRequested(state.Stop))
         side.paths.clear();
     else
-        count = ListFolderFiles(settings.folder, side.paths, settings.includeSubfolders, onProblem);
+        count = ListFolderFiles(settings.folder, side.paths, settings.includeSubfolders, onProblem,
+                                onFolderListed);
+    pool.EndOfList(side.paths);
     side.fileCount = count;
     std::vector<std::string>(static_cast<std::size_t>(count)).swap(side.digests);
     if (!side.Original())
@@ -68,13 +77,13 @@ void ListFiles(ScanState& state, FolderSide& side, const FolderJobSettings& sett
     observer.Listed(side.phase, side.paths);
 }
 
-// The digest settings of a job: a spinning disk serves one file at a time, so that several
-// threads reading it take turns (reads from memory need no turn).
-FileDigestSettings DigestSettingsOf(const FolderSide& side, const FolderJobSettings& settings,
-                                    int threads) {
+// The digest settings of a job: on a spinning disk the reads of large files take turns, so that
+// the disk streams one of them at a time instead of seeking between several (see DigestPool for
+// which reads take turns).
+FileDigestSettings DigestSettingsOf(const FolderJobSettings& settings, int threads) {
     FileDigestSettings digest = settings.digest;
-    if (threads > 1 && side.fileCount > 1 && !digest.diskTurn &&
-        OnRotationalDisk(settings.folder) && !getenv("MORVELL_X_NOTURN"))
+    if (threads > 1 && !digest.diskTurn && OnRotationalDisk(settings.folder) &&
+        !getenv("MORVELL_X_NOTURN"))
         digest.diskTurn = std::make_shared<std::mutex>();
     return digest;
 }
@@ -111,13 +120,8 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, FileDigestRe
 // Digest in listing order: each file that gives a digest is kept, moved up over the dropped ones,
 // and reported (a row for the original folder, a stamp kept for the comparison folder).
 int DigestInListingOrder(ScanState& state, FolderSide& side, const FolderJobSettings& settings,
-                         JobObserver& observer) {
+                         JobObserver& observer, DigestPool& pool) {
     const std::uint64_t tierLimit = settings.digest.tierLimit;
-    // Several files are digested at once; their results still come in listing order, so every
-    // row, number and text is what digesting them one after another gives.
-    const int threads = DigestThreadCount(settings.digestThreads);
-    DigestPool pool(side.paths, side.fileCount, DigestSettingsOf(side, settings, threads), threads,
-                    kDigestWindow, settings.largeFileFirstBytes, state.Stop);
     FolderCounts counts;
     counts.listed = side.fileCount;
     bool slow = false;
@@ -154,8 +158,13 @@ void FolderJob(ScanState& state, JobObserver& observer, const FolderJobSettings&
     state.SetJobDone(false);
     FolderSide side = SideOf(state, phase);
     observer.PhaseStarted(phase);
-    ListFiles(state, side, settings, observer);
-    const int kept = DigestInListingOrder(state, side, settings, observer);
+    // Several files are digested at once; their results still come in listing order, so every
+    // row, number and text is what digesting them one after another gives.
+    const int threads = DigestThreadCount(settings.digestThreads);
+    DigestPool pool(DigestSettingsOf(settings, threads), threads, kDigestWindow,
+                    settings.largeFileFirstBytes, state.Stop);
+    ListFiles(state, side, settings, observer, pool);
+    const int kept = DigestInListingOrder(state, side, settings, observer, pool);
     KeepDigestedOnly(state, side, kept);
     observer.PhaseEnded(phase, ElapsedSeconds(state.JobStartMs));
     state.SetJobDone(true);

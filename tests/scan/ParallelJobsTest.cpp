@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -198,6 +199,45 @@ TEST(ParallelDigests, SameRowsTextsAndListsAsOneAfterAnother) {
     }
     const Seen comparison = RunJob(tree.Root(), 1, false);
     ExpectSame(RunJob(tree.Root(), 3, false), comparison);
+}
+
+// More files than the pool takes while the listing goes on, over many folders, each of its own
+// content, a good share of them large enough to be digested alone: digested while listed, in
+// lanes and one at a time, every file keeps its own digest. (A file taken by the job once looked
+// unstarted again and was digested a second time into the slot of a later file; most often seen
+// while the page cache is being dropped.)
+TEST(ParallelDigests, FilesDigestedWhileListedKeepTheirOwnDigests) {
+    TempTree tree;
+    const int files = kListingWindow + 1500;
+    for (int i = 0; i < files; ++i) {
+        const std::string content =
+            std::to_string(i) + std::string(static_cast<std::size_t>(i * 7919 % 3000), 'x');
+        tree.File("d" + std::to_string(i / 50) + "/f" + std::to_string(100000 + i), content);
+    }
+    for (DigestAlgorithm algorithm : {kMd5, kSha512}) {
+        SCOPED_TRACE(std::string(AlgorithmItemText(algorithm)));
+        FolderJobSettings settings = Settings(tree.Root(), 1);
+        settings.digest.algorithm = algorithm;
+        settings.digest.tierLimit = kTierLimit;
+        settings.includeSubfolders = 1;
+        ScanState sequential;
+        FakeControls quiet;
+        OriginalJob(sequential, quiet, settings);
+        ASSERT_EQ(sequential.OriginalFileCount, files);
+        for (int run = 0; run < 5; ++run) {
+            settings.digestThreads = 2 + run % 2;
+            ScanState state;
+            FakeControls controls;
+            OriginalJob(state, controls, settings);
+            ASSERT_EQ(state.OriginalPaths, sequential.OriginalPaths);
+            const auto [mismatch, unused] =
+                std::mismatch(state.OriginalDigests.begin(), state.OriginalDigests.end(),
+                              sequential.OriginalDigests.begin());
+            EXPECT_EQ(mismatch, state.OriginalDigests.end())
+                << "run " << run << ": file " << (mismatch - state.OriginalDigests.begin())
+                << " has another file's digest";
+        }
+    }
 }
 
 TEST(ParallelDigests, SlowFileNoteShowsWhileTheFileIsDigested) {
