@@ -32,14 +32,16 @@ namespace {
 // Reads up to `size` bytes; 0 at the end of the file or on a read error. With a disk turn, what
 // the page cache holds is read at once, and only a read that has to wait for the disk takes the
 // turn.
-std::size_t ReadBlock(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn) {
-    if (diskTurn) {
+std::size_t ReadBlock(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn,
+                      bool* waited = nullptr) {
+    if (diskTurn || waited) {
         iovec block{into, size};
         for (;;) {
             const ssize_t got = ::preadv2(fd, &block, 1, -1, RWF_NOWAIT);
             if (got >= 0) return static_cast<std::size_t>(got);
             if (errno != EINTR) break;  // EAGAIN: not in memory; or no such read here
         }
+        if (waited && errno == EAGAIN) *waited = true;
     }
     std::unique_lock<std::mutex> turn;
     if (diskTurn) turn = std::unique_lock(*diskTurn);
@@ -247,10 +249,11 @@ FileDigestResult Unread(FileDigestResult result, std::string problem) {
 
 }  // namespace
 
-std::size_t ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn) {
+std::size_t ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn,
+                      bool* waited) {
     std::size_t got = 0;
     while (got < size) {
-        const std::size_t n = ReadBlock(fd, into + got, size - got, diskTurn);
+        const std::size_t n = ReadBlock(fd, into + got, size - got, diskTurn, waited);
         if (n == 0) break;
         got += n;
     }

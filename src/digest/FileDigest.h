@@ -84,8 +84,9 @@ bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::
 
 // Reads up to `size` bytes at the descriptor's position, as many calls as it takes; fewer only at
 // the end of the file or on a read error. Reads that have to wait for the disk take turns on
-// `diskTurn` (none when null).
-std::size_t ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn);
+// `diskTurn` (none when null); `waited`, when given, is set when one of them had to wait.
+std::size_t ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn,
+                      bool* waited = nullptr);
 
 // Why a file gave no digest when it delivered fewer bytes than its size.
 inline constexpr const char* kFellShort = "read fewer bytes than its size";

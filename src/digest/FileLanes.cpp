@@ -5,12 +5,22 @@
 
 namespace morvell {
 
+namespace {
+
+constexpr std::size_t kLaneStride = kLaneReadBytes + 4096 + 64;
+
+}  // namespace
+
 FileLanes::FileLanes(DigestAlgorithm algorithm, LaneInstructions set)
     : digester_(algorithm, set),
       lanes_(static_cast<std::size_t>(digester_.Lanes())),
-      buffer_(lanes_.size() * kLaneReadBytes) {}
+      buffer_(new unsigned char[lanes_.size() * kLaneStride]) {}
 
-void FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
+unsigned char* FileLanes::Piece(int index) {
+    return buffer_.get() + static_cast<std::size_t>(index) * kLaneStride;
+}
+
+bool FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
     const auto free =
         std::find_if(lanes_.begin(), lanes_.end(), [](const Lane& l) { return !l.busy; });
     const auto index = static_cast<int>(free - lanes_.begin());
@@ -23,14 +33,16 @@ void FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
     lane.fellShort = false;
     ++busy_;
     digester_.Start(index);
-    lane.fellShort = !FeedNext(index);
+    bool waited = false;
+    lane.fellShort = !FeedNext(index, &waited);
+    return waited;
 }
 
-bool FileLanes::FeedNext(int index) {
+bool FileLanes::FeedNext(int index, bool* waited) {
     Lane& lane = lanes_[static_cast<std::size_t>(index)];
-    unsigned char* piece = buffer_.data() + static_cast<std::size_t>(index) * kLaneReadBytes;
+    unsigned char* piece = Piece(index);
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(lane.left, kLaneReadBytes));
-    const std::size_t got = ReadFully(lane.file.file.Get(), piece, want, lane.diskTurn);
+    const std::size_t got = ReadFully(lane.file.file.Get(), piece, want, lane.diskTurn, waited);
     if (got < want) return false;
     lane.left -= got;
     digester_.Feed(index, piece, got, lane.left == 0);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -30,7 +31,8 @@ class FileLanes {
 
     // Starts an opened regular file of at least one byte in a free lane; `tag` comes back with its
     // result. Its reads that have to wait for the disk take turns on `diskTurn` (none when null).
-    void Start(OpenedFile file, int tag, std::mutex* diskTurn);
+    // True when its first piece was not in memory, so that the device had to be waited for.
+    bool Start(OpenedFile file, int tag, std::mutex* diskTurn);
     // Hashes until at least one file is done, and hands each done file's result to `done`.
     void Step(const std::function<void(int tag, FileDigestResult result)>& done);
 
@@ -45,12 +47,16 @@ class FileLanes {
     };
 
     // Reads the lane's next piece and hands it to the digester; false when the file fell short.
-    bool FeedNext(int index);
+    bool FeedNext(int index, bool* waited = nullptr);
+    unsigned char* Piece(int index);
     void Finish(int index, const std::function<void(int, FileDigestResult)>& done);
 
     LaneDigester digester_;
     std::vector<Lane> lanes_;
-    std::vector<unsigned char> buffer_;  // one piece a lane
+    // One piece a lane, a little more than a piece apart: lanes at the same offset within a page
+    // compete for the same cache sets. Left uncleared, so that a small file's lane touches only
+    // the pages it reads into.
+    std::unique_ptr<unsigned char[]> buffer_;
     int busy_ = 0;
 };
 

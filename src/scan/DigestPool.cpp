@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
@@ -130,7 +131,7 @@ DigestPool::DigestPool(FileDigestSettings settings, int threads, int window,
       largeFirst_(largeFirst),
       stopRequest_(stop),
       prefetchBytes_(prefetchBytes),
-      slots_(static_cast<std::size_t>(std::max(window_, kListingWindow))) {
+      slots_(static_cast<std::size_t>(window_)) {
     early_.reserve(slots_.size());
     if (threads > 1) Start(threads);
 }
@@ -182,6 +183,11 @@ void DigestPool::Start(int threads) {
     std::lock_guard lock(mutex_);
     runningThreads_ = static_cast<int>(threads_.size());  // fewer when the system gave fewer
     if (threads_.empty() || prefetchBytes_ == 0) return;
+    // Descriptors held ahead stay well within what the process may open.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        mostAheadFiles_ = static_cast<int>(std::min<rlim_t>(kPrefetchFiles, files.rlim_cur / 4));
+    if (mostAheadFiles_ <= 0) return;
     try {
         prefetchers_.emplace_back([this] { Prefetch(); });
     } catch (const std::system_error&) {
@@ -207,20 +213,22 @@ void DigestPool::Prefetch() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stop_ || StopRequested(stopRequest_)) return;
-        const int end = std::min(count_, consumed_ + Limit());
+        const int end = std::min(count_, consumed_ + window_);
         ahead_ = std::max({ahead_, next_, consumed_});
         while (ahead_ < end && SlotOf(ahead_).started) ++ahead_;
         if (ahead_ >= count_ && !listing_) return;
         // Resting while the files are found in memory, or when far enough ahead; woken by a
         // digest that had to wait for the device, or when the digests have caught up a batch.
-        if (prefetchResting_ || ahead_ >= end || aheadBytes_ >= prefetchBytes_) {
+        if (prefetchResting_ || ahead_ >= end || aheadBytes_ >= prefetchBytes_ ||
+            aheadFiles_ >= mostAheadFiles_) {
             prefetchWaiting_ = true;
             prefetchRoom_.wait(lock);
             prefetchWaiting_ = false;
             continue;
         }
         batch.clear();
-        for (; ahead_ < end && static_cast<int>(batch.size()) < kPrefetchBatch; ++ahead_) {
+        const int room = std::min(kPrefetchBatch, mostAheadFiles_ - aheadFiles_);
+        for (; ahead_ < end && static_cast<int>(batch.size()) < room; ++ahead_) {
             Slot& slot = SlotOf(ahead_);
             if (slot.started) continue;
             slot.opening = true;
@@ -242,12 +250,15 @@ void DigestPool::Prefetch() {
         lock.lock();
         for (std::size_t i = 0; i < batch.size(); ++i) {
             Slot& slot = SlotOf(batch[i]);
-            slot.prefetched = std::min<std::uint64_t>(
-                static_cast<std::uint64_t>(std::max<std::int64_t>(files[i].stamp.size, 0)),
-                kPrefetchFileBytes);
-            aheadBytes_ += slot.prefetched;
-            slot.file = std::move(files[i]);
             slot.opening = false;
+            // A file that could not be opened here is opened again by its digest, which then
+            // tells why (out of descriptors here is no reason to drop a file).
+            if (!files[i].file.Valid()) continue;
+            slot.prefetched = std::min<std::uint64_t>(
+                static_cast<std::uint64_t>(files[i].stamp.size), kPrefetchFileBytes);
+            aheadBytes_ += slot.prefetched;
+            ++aheadFiles_;
+            slot.file = std::move(files[i]);
             slot.opened = true;
         }
         inMemoryRun_ = inMemory == static_cast<int>(batch.size()) ? inMemoryRun_ + inMemory : 0;
@@ -261,6 +272,7 @@ std::optional<OpenedFile> DigestPool::TakeOpened(std::unique_lock<std::mutex>& l
     if (!slot.opened) return std::nullopt;
     slot.opened = false;
     aheadBytes_ -= slot.prefetched;
+    --aheadFiles_;
     return std::move(slot.file);
 }
 
@@ -300,7 +312,7 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTur
     for (;;) {
         // A stop request is read under the lock: Take sees a file either started or never to be.
         if (stop_ || StopRequested(stopRequest_)) return -1;
-        const int end = std::min(count_, consumed_ + Limit());
+        const int end = std::min(count_, consumed_ + window_);
         // A file already taken by the job has a fresh slot again: it must never look unstarted.
         next_ = std::max(next_, consumed_);
         while (next_ < end && SlotOf(next_).started) ++next_;
@@ -448,12 +460,8 @@ void DigestPool::WorkInLanes() {
             bool waited = false;
             lock.unlock();
             const std::string& path = PathOf(index);
-            OpenedFile file = opened ? std::move(*opened) : OpenHere(index, waited);
-            if (waited) {
-                lock.lock();
-                NoteDeviceWait(lock);
-                lock.unlock();
-            }
+            // Whether the device had to be waited for is told by the file's first read.
+            OpenedFile file = opened ? std::move(*opened) : OpenForDigest(path);
             const std::int64_t size = file.stamp.size;
             if (file.file.Valid() && size > 0 && static_cast<std::uint64_t>(size) < laneLimit) {
                 if (outOfTurn) {
@@ -461,8 +469,9 @@ void DigestPool::WorkInLanes() {
                     --outOfTurn_;  // a lane's file holds no thread from the listing order
                     lock.unlock();
                 }
-                lanes->Start(std::move(file), index, TurnFor(size));
+                waited = lanes->Start(std::move(file), index, TurnFor(size));
                 lock.lock();
+                if (waited) NoteDeviceWait(lock);
             } else if (file.file.Valid() && size > 0) {
                 alone = Alone{index, outOfTurn, std::move(file)};
                 lock.lock();

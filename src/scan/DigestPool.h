@@ -19,11 +19,12 @@
 namespace morvell {
 
 // Files digested ahead of the job at most: bounds what waits to be taken while the job's thread
-// is held up (by a large file, or by the window).
-inline constexpr int kDigestWindow = 256;
-// Files digested ahead of the job at most while it is still listing: their results wait until the
-// listing is whole, as every text of the job needs the number of files.
-inline constexpr int kListingWindow = 4096;
+// is held up (by a large file, by the window, or by its listing). A result waiting costs little
+// (its digest text and stamp), and the job takes what is done only every few milliseconds: the
+// window has to hold more small files than the threads digest meanwhile.
+inline constexpr int kDigestWindow = 4096;
+// Files opened ahead of the digests at most (each holds a descriptor until its digest starts).
+inline constexpr int kPrefetchFiles = 256;
 // Files of at least this size within the window are started before the others, largest first, so
 // that the threads finish together instead of one of them ending alone on the largest file.
 inline constexpr std::uint64_t kLargeFileFirstBytes = 64ull << 20;
@@ -65,9 +66,9 @@ class DigestPool {
                std::uint64_t largeFirst = kLargeFileFirstBytes, const StopRequest* stop = nullptr,
                std::uint64_t prefetchBytes = kPrefetchBytes);
     // A pool for files still being listed: Add hands it each folder's files as the listing finds
-    // them, and the threads digest them meanwhile (the first kListingWindow of them: the job is
-    // busy listing); EndOfList gives the whole list, which must then stay as the first
-    // constructor's `paths`.
+    // them, and the threads digest them meanwhile (the first window of them: the job is busy
+    // listing); EndOfList gives the whole list, which must then stay as the first constructor's
+    // `paths`.
     DigestPool(FileDigestSettings settings, int threads, int window = kDigestWindow,
                std::uint64_t largeFirst = kLargeFileFirstBytes, const StopRequest* stop = nullptr,
                std::uint64_t prefetchBytes = kPrefetchBytes);
@@ -109,8 +110,6 @@ class DigestPool {
 
     void Start(int threads);
     const std::string& PathOf(int index) const;
-    // How far ahead of the job files may be started: further while the job is listing.
-    int Limit() const { return listing_ ? static_cast<int>(slots_.size()) : window_; }
     void Work();
     // Work on a thread that digests many files at once in the lanes of one core's vectors; a
     // large file (one that would go first) is digested alone once the lanes are empty.
@@ -176,6 +175,8 @@ class DigestPool {
     int idleThreads_ = 0;           // threads waiting for a slot to come free
     int ahead_ = 0;                 // the next file the prefetching thread looks at
     std::uint64_t aheadBytes_ = 0;  // asked for ahead and not yet started on
+    int aheadFiles_ = 0;            // opened ahead and not yet started on
+    int mostAheadFiles_ = kPrefetchFiles;
     int inMemoryRun_ = 0;           // files in a row the prefetching thread found in memory
     bool prefetchResting_ = false;  // it found them all in memory lately
     bool prefetchWaiting_ = false;

@@ -201,14 +201,14 @@ TEST(ParallelDigests, SameRowsTextsAndListsAsOneAfterAnother) {
     ExpectSame(RunJob(tree.Root(), 3, false), comparison);
 }
 
-// More files than the pool takes while the listing goes on, over many folders, each of its own
+// More files than the pool's window, over many folders, each of its own
 // content, a good share of them large enough to be digested alone: digested while listed, in
 // lanes and one at a time, every file keeps its own digest. (A file taken by the job once looked
 // unstarted again and was digested a second time into the slot of a later file; most often seen
 // while the page cache is being dropped.)
 TEST(ParallelDigests, FilesDigestedWhileListedKeepTheirOwnDigests) {
     TempTree tree;
-    const int files = kListingWindow + 1500;
+    const int files = kDigestWindow + 1500;
     for (int i = 0; i < files; ++i) {
         const std::string content =
             std::to_string(i) + std::string(static_cast<std::size_t>(i * 7919 % 3000), 'x');
