@@ -15,9 +15,11 @@
 #include <fstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "digest/FileLanes.h"
 #include "digest/LongPath.h"
+#include "digest/UniqueFd.h"
 
 namespace morvell {
 
@@ -33,6 +35,8 @@ constexpr int kSizeBatch = 32;
 // too little work for the order to matter, and the extra look at each file costs more than it
 // saves (some 4% of a job over small files).
 constexpr std::int64_t kSizingWorthBytes = 1 << 20;
+// A read past the page cache that takes this long or longer needed a seek.
+constexpr double kSlowSeekMs = 2.0;
 // Files the prefetching thread opens in one go, and slots that come free before a waiting thread
 // is woken.
 constexpr int kPrefetchBatch = 8;
@@ -61,6 +65,34 @@ std::int64_t FileSize(const std::string& path) {
 }
 
 }  // namespace
+
+bool SeeksAreSlow(const OpenedFile& file) {
+    // Blocks read past the page cache from places spread over the file: a spinning disk needs a
+    // seek and part of a turn for each (milliseconds); solid-state and virtual disks answer in
+    // well under one.
+    constexpr int kReads = 8;
+    constexpr std::size_t kBlock = 4096;
+    const std::string self = "/proc/self/fd/" + std::to_string(file.file.Get());
+    const UniqueFd direct(::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.stamp.size, 0));
+    if (!direct.Valid() || size < kReads * kBlock) return false;
+    void* memory = std::aligned_alloc(kBlock, kBlock);
+    if (!memory) return false;
+    std::vector<double> ms;
+    for (int i = 1; i <= kReads; ++i) {
+        const std::uint64_t at =
+            size / (kReads + 1) * static_cast<std::uint64_t>(i) / kBlock * kBlock;
+        const auto started = std::chrono::steady_clock::now();
+        const ssize_t got = ::pread(direct.Get(), memory, kBlock, static_cast<off_t>(at));
+        const auto ended = std::chrono::steady_clock::now();
+        if (got <= 0) break;
+        ms.push_back(std::chrono::duration<double, std::milli>(ended - started).count());
+    }
+    std::free(memory);
+    if (ms.size() < kReads) return false;  // no such reads here: no reason to take turns
+    std::nth_element(ms.begin(), ms.begin() + kReads / 2, ms.end());
+    return ms[kReads / 2] >= kSlowSeekMs;
+}
 
 int DigestThreadCount(int requested) {
     if (requested > 0) return std::min(requested, kMostThreads);
@@ -383,7 +415,7 @@ void DigestPool::Work() {
         }
 
         settings.onSlowFile = SlowFileNote(slot);
-        settings.diskTurn = TurnFor(opened->stamp.size) ? settings_.diskTurn : nullptr;
+        settings.diskTurn = TurnFor(*opened) ? settings_.diskTurn : nullptr;
         FileDigestResult result;
         std::exception_ptr error;
         try {
@@ -407,9 +439,13 @@ std::function<void(std::uint64_t)> DigestPool::SlowFileNote(Slot& slot) {
     };
 }
 
-std::mutex* DigestPool::TurnFor(std::int64_t size) const {
-    return size > static_cast<std::int64_t>(kPrefetchFileBytes) ? settings_.diskTurn.get()
-                                                                : nullptr;
+std::mutex* DigestPool::TurnFor(const OpenedFile& file) {
+    if (!settings_.diskTurn || file.stamp.size <= static_cast<std::int64_t>(kPrefetchFileBytes))
+        return nullptr;
+    // Asked of the device itself once, on the first large file: the rotational flag alone is
+    // wrong on many virtual machines, where taking turns only slows the reads.
+    std::call_once(turnDecided_, [&] { turnsHelp_ = SeeksAreSlow(file); });
+    return turnsHelp_ ? settings_.diskTurn.get() : nullptr;
 }
 
 void DigestPool::KeepDone(int index, FileDigestResult result, std::exception_ptr error,
@@ -469,7 +505,8 @@ void DigestPool::WorkInLanes() {
                     --outOfTurn_;  // a lane's file holds no thread from the listing order
                     lock.unlock();
                 }
-                waited = lanes->Start(std::move(file), index, TurnFor(size));
+                std::mutex* const turn = TurnFor(file);
+                waited = lanes->Start(std::move(file), index, turn);
                 lock.lock();
                 if (waited) NoteDeviceWait(lock);
             } else if (file.file.Valid() && size > 0) {
@@ -494,7 +531,7 @@ void DigestPool::WorkInLanes() {
             Slot& slot = SlotOf(alone->index);
             lock.unlock();
             settings.onSlowFile = SlowFileNote(slot);
-            settings.diskTurn = TurnFor(alone->file.stamp.size) ? settings_.diskTurn : nullptr;
+            settings.diskTurn = TurnFor(alone->file) ? settings_.diskTurn : nullptr;
             FileDigestResult result;
             std::exception_ptr error;
             try {

@@ -49,6 +49,10 @@ int DigestThreadCount(int requested);
 // several places at once cost seeks). False when that cannot be told.
 bool OnRotationalDisk(const std::string& path);
 
+// True when reads of an opened file from places far apart take as long as a spinning disk's
+// seeks: reads then go faster one file at a time. Reads past the page cache (a few blocks).
+bool SeeksAreSlow(const OpenedFile& file);
+
 // Digests the listed files on a pool of threads, at most a window ahead of the job, and hands the
 // results back in listing order: the job sees exactly what it would see digesting them one after
 // another. Each file is digested whole by one thread. Within the window the large files go first,
@@ -117,7 +121,7 @@ class DigestPool {
     // The disk turn a file's reads take: none for a file the prefetching thread asks for whole
     // (those reach the device ahead, many at once, which lets the device order them); the pool's
     // turn, if any, for a larger file, so that a spinning disk streams one large file at a time.
-    std::mutex* TurnFor(std::int64_t size) const;
+    std::mutex* TurnFor(const OpenedFile& file);
     // Tells the job of the slow file of `slot` as soon as its digest starts.
     std::function<void(std::uint64_t)> SlowFileNote(Slot& slot);
     // Keeps the result of file `index`, done on a digest thread. Called with the lock held.
@@ -175,7 +179,9 @@ class DigestPool {
     int idleThreads_ = 0;           // threads waiting for a slot to come free
     int ahead_ = 0;                 // the next file the prefetching thread looks at
     std::uint64_t aheadBytes_ = 0;  // asked for ahead and not yet started on
-    int aheadFiles_ = 0;            // opened ahead and not yet started on
+    std::once_flag turnDecided_;
+    bool turnsHelp_ = false;  // the device's seeks are slow: large files' reads take turns
+    int aheadFiles_ = 0;      // opened ahead and not yet started on
     int mostAheadFiles_ = kPrefetchFiles;
     int inMemoryRun_ = 0;           // files in a row the prefetching thread found in memory
     bool prefetchResting_ = false;  // it found them all in memory lately

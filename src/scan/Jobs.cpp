@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,13 +76,12 @@ void ListFiles(ScanState& state, FolderSide& side, const FolderJobSettings& sett
     observer.Listed(side.phase, side.paths);
 }
 
-// The digest settings of a job: on a spinning disk the reads of large files take turns, so that
-// the disk streams one of them at a time instead of seeking between several (see DigestPool for
-// which reads take turns).
+// The digest settings of a job: on a disk that says it spins, the reads of large files may take
+// turns, so that the disk streams one of them at a time instead of seeking between several
+// (DigestPool asks the device whether its seeks are slow before any read takes a turn).
 FileDigestSettings DigestSettingsOf(const FolderJobSettings& settings, int threads) {
     FileDigestSettings digest = settings.digest;
-    if (threads > 1 && !digest.diskTurn && OnRotationalDisk(settings.folder) &&
-        !getenv("MORVELL_X_NOTURN"))
+    if (threads > 1 && !digest.diskTurn && OnRotationalDisk(settings.folder))
         digest.diskTurn = std::make_shared<std::mutex>();
     return digest;
 }
