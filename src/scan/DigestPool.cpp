@@ -44,6 +44,8 @@ constexpr int kWakeBatch = 16;
 // Files in a row found in memory before the prefetching thread rests: it has nothing to gain then,
 // and a digest that has to wait for the device wakes it again.
 constexpr int kInMemoryFilesToRest = 256;
+// A digest thread that opens its own files looks whether one of these many is in memory.
+constexpr int kLookInMemoryEvery = 16;
 
 // Whether the first byte of an opened file is in memory (a file of no bytes counts as in memory).
 bool InMemory(const OpenedFile& file) {
@@ -316,9 +318,11 @@ void DigestPool::NoteDeviceWait(std::unique_lock<std::mutex>& lock) {
     if (prefetchWaiting_) prefetchRoom_.notify_all();
 }
 
-OpenedFile DigestPool::OpenHere(int index, bool& waited) {
+OpenedFile DigestPool::OpenHere(int index, bool& waited, int& opened) {
     OpenedFile file = OpenForDigest(PathOf(index));
-    waited = !prefetchers_.empty() && !InMemory(file);
+    // One file in a few is enough to notice a cache that went cold; looking at every one cost
+    // a system call a file.
+    waited = !prefetchers_.empty() && ++opened % kLookInMemoryEvery == 0 && !InMemory(file);
     return file;
 }
 
@@ -398,6 +402,7 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTur
 
 void DigestPool::Work() {
     FileDigestSettings settings = settings_;
+    int openedHere = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         bool outOfTurn = false;
@@ -407,7 +412,7 @@ void DigestPool::Work() {
         std::optional<OpenedFile> opened = TakeOpened(lock, slot);
         lock.unlock();
         bool waited = false;
-        if (!opened) opened = OpenHere(index, waited);
+        if (!opened) opened = OpenHere(index, waited, openedHere);
         if (waited) {
             lock.lock();
             NoteDeviceWait(lock);

@@ -133,7 +133,8 @@ class DigestPool {
     std::optional<OpenedFile> TakeOpened(std::unique_lock<std::mutex>& lock, Slot& slot);
     // A digest thread opens a file itself; `waited` tells whether its bytes were not in memory,
     // so that the device has to be waited for.
-    OpenedFile OpenHere(int index, bool& waited);
+    // `opened` counts the files the calling thread opened itself.
+    OpenedFile OpenHere(int index, bool& waited, int& opened);
     // A digest had to wait for the device: the prefetching thread goes on. Called with the lock.
     void NoteDeviceWait(std::unique_lock<std::mutex>& lock);
     Slot& SlotOf(int index) { return slots_[static_cast<std::size_t>(index) % slots_.size()]; }
