@@ -159,6 +159,29 @@ inline __attribute__((always_inline, target("avx2"))) void LoadWords8(
 }
 
 // All ones in the 8 lanes whose bit is set in `active`: the mask of masked loads and stores.
+// The block of 16 lanes of big-endian words (SHA1, SHA256): w[t] holds word t of every lane,
+// in host order.
+inline __attribute__((always_inline, target("avx512f,avx512vl,avx512bw"))) void
+LoadBigEndianWords16(const unsigned char* const* row, __m512i* w) {
+    const __m512i swap =
+        _mm512_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9,
+                        10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0,
+                        1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    LoadWords16(row, 0, w);
+#pragma GCC unroll 16
+    for (int t = 0; t < 16; ++t) w[t] = _mm512_shuffle_epi8(w[t], swap);
+}
+
+// The same for 8 lanes.
+inline __attribute__((always_inline, target("avx2"))) void LoadBigEndianWords8(
+    const unsigned char* const* row, __m256i* w) {
+    const __m256i swap = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12,
+                                         13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    LoadWords8(row, 0, w);
+#pragma GCC unroll 16
+    for (int t = 0; t < 16; ++t) w[t] = _mm256_shuffle_epi8(w[t], swap);
+}
+
 inline __attribute__((always_inline, target("avx2"))) __m256i LaneMask8(std::uint32_t active) {
     const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), bits),

@@ -87,43 +87,6 @@ MORVELL_SHA1_AVX512 void Rounds20(__m512i& a, __m512i& b, __m512i& c, __m512i& d
     }
 }
 
-// Word t of the current block of all 16 lanes into w[t], in host order: a 16 x 16 transpose of
-// 32-bit words (pairs of words, then quads, then 128-bit quarters) and a byte swap.
-MORVELL_SHA1_AVX512 void LoadWords(const unsigned char* const* p, __m512i* w) {
-    const __m512i swap =
-        _mm512_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9,
-                        10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0,
-                        1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-    __m512i pairs[16];
-#pragma GCC unroll 8
-    for (int i = 0; i < 16; i += 2) {
-        const __m512i r0 = _mm512_shuffle_epi8(_mm512_loadu_si512(p[i]), swap);
-        const __m512i r1 = _mm512_shuffle_epi8(_mm512_loadu_si512(p[i + 1]), swap);
-        pairs[i] = _mm512_unpacklo_epi32(r0, r1);
-        pairs[i + 1] = _mm512_unpackhi_epi32(r0, r1);
-    }
-    // quads[4g + j]: in each 128-bit quarter q, word 4q + j of lanes 4g .. 4g + 3.
-    __m512i quads[16];
-#pragma GCC unroll 4
-    for (int g = 0; g < 16; g += 4) {
-        quads[g] = _mm512_unpacklo_epi64(pairs[g], pairs[g + 2]);
-        quads[g + 1] = _mm512_unpackhi_epi64(pairs[g], pairs[g + 2]);
-        quads[g + 2] = _mm512_unpacklo_epi64(pairs[g + 1], pairs[g + 3]);
-        quads[g + 3] = _mm512_unpackhi_epi64(pairs[g + 1], pairs[g + 3]);
-    }
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-        const __m512i lo0 = _mm512_shuffle_i32x4(quads[j], quads[4 + j], 0x44);
-        const __m512i hi0 = _mm512_shuffle_i32x4(quads[j], quads[4 + j], 0xEE);
-        const __m512i lo1 = _mm512_shuffle_i32x4(quads[8 + j], quads[12 + j], 0x44);
-        const __m512i hi1 = _mm512_shuffle_i32x4(quads[8 + j], quads[12 + j], 0xEE);
-        w[j] = _mm512_shuffle_i32x4(lo0, lo1, 0x88);
-        w[4 + j] = _mm512_shuffle_i32x4(lo0, lo1, 0xDD);
-        w[8 + j] = _mm512_shuffle_i32x4(hi0, hi1, 0x88);
-        w[12 + j] = _mm512_shuffle_i32x4(hi0, hi1, 0xDD);
-    }
-}
-
 // ---- AVX2: 8 lanes ----------------------------------------------------------------------------
 
 MORVELL_SHA1_AVX2 __m256i Add(__m256i x, __m256i y) {
@@ -185,41 +148,14 @@ MORVELL_SHA1_AVX2 void Rounds20(__m256i& a, __m256i& b, __m256i& c, __m256i& d, 
     }
 }
 
-// 8 x 8 transpose of 32-bit words: rows in r, columns back in r.
-MORVELL_SHA1_AVX2 void Transpose8(__m256i* r) {
-    __m256i pairs[8];
-#pragma GCC unroll 4
-    for (int i = 0; i < 8; i += 2) {
-        pairs[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
-        pairs[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
-    }
-    __m256i quads[8];
-#pragma GCC unroll 2
-    for (int g = 0; g < 8; g += 4) {
-        quads[g] = _mm256_unpacklo_epi64(pairs[g], pairs[g + 2]);
-        quads[g + 1] = _mm256_unpackhi_epi64(pairs[g], pairs[g + 2]);
-        quads[g + 2] = _mm256_unpacklo_epi64(pairs[g + 1], pairs[g + 3]);
-        quads[g + 3] = _mm256_unpackhi_epi64(pairs[g + 1], pairs[g + 3]);
-    }
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-        r[j] = _mm256_permute2x128_si256(quads[j], quads[4 + j], 0x20);
-        r[4 + j] = _mm256_permute2x128_si256(quads[j], quads[4 + j], 0x31);
-    }
+// Word t of the current block of all 16 lanes into w[t], in host order.
+MORVELL_SHA1_AVX512 void LoadWords(const unsigned char* const* p, __m512i* w) {
+    kernel::LoadBigEndianWords16(p, w);
 }
 
 // Word t of the current block of all 8 lanes into w[t], in host order.
 MORVELL_SHA1_AVX2 void LoadWords(const unsigned char* const* p, __m256i* w) {
-    const __m256i swap = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12,
-                                         13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-#pragma GCC unroll 8
-    for (int l = 0; l < 8; ++l) {
-        const auto* row = reinterpret_cast<const __m256i*>(p[l]);
-        w[l] = _mm256_shuffle_epi8(_mm256_loadu_si256(row), swap);
-        w[8 + l] = _mm256_shuffle_epi8(_mm256_loadu_si256(row + 1), swap);
-    }
-    Transpose8(w);
-    Transpose8(w + 8);
+    kernel::LoadBigEndianWords8(p, w);
 }
 
 #undef MORVELL_SHA1_AVX512
