@@ -146,12 +146,7 @@ class ReadAhead {
             }
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlockSize));
-            std::size_t got = 0;
-            while (got < want) {
-                const std::size_t n = ReadBlock(fd_, slot.data + got, want - got, diskTurn_);
-                if (n == 0) break;
-                got += n;
-            }
+            const std::size_t got = ReadFully(fd_, slot.data, want, diskTurn_);
             {
                 std::lock_guard lock(mutex_);
                 if (got < want) {

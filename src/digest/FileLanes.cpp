@@ -30,7 +30,6 @@ bool FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
     lane.tag = tag;
     lane.diskTurn = diskTurn;
     lane.busy = true;
-    lane.fellShort = false;
     ++busy_;
     digester_.Start(index);
     bool waited = false;

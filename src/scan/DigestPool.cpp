@@ -223,7 +223,7 @@ void DigestPool::Start(int threads) {
         mostAheadFiles_ = static_cast<int>(std::min<rlim_t>(kPrefetchFiles, files.rlim_cur / 4));
     if (mostAheadFiles_ <= 0) return;
     try {
-        prefetchers_.emplace_back([this] { Prefetch(); });
+        prefetcher_ = std::thread([this] { Prefetch(); });
     } catch (const std::system_error&) {
         // No prefetching: each digest thread opens and reads its files itself.
     }
@@ -237,7 +237,7 @@ DigestPool::~DigestPool() {
     workReady_.notify_all();
     prefetchRoom_.notify_all();
     openDone_.notify_all();
-    for (std::thread& thread : prefetchers_) thread.join();
+    if (prefetcher_.joinable()) prefetcher_.join();
     for (std::thread& thread : threads_) thread.join();
 }
 
@@ -310,8 +310,7 @@ std::optional<OpenedFile> DigestPool::TakeOpened(std::unique_lock<std::mutex>& l
     return std::move(slot.file);
 }
 
-void DigestPool::NoteDeviceWait(std::unique_lock<std::mutex>& lock) {
-    (void)lock;
+void DigestPool::NoteDeviceWait() {
     inMemoryRun_ = 0;
     if (!prefetchResting_) return;
     prefetchResting_ = false;
@@ -322,7 +321,7 @@ OpenedFile DigestPool::OpenHere(int index, bool& waited, int& opened) {
     OpenedFile file = OpenForDigest(PathOf(index));
     // One file in a few is enough to notice a cache that went cold; looking at every one cost
     // a system call a file.
-    waited = !prefetchers_.empty() && ++opened % kLookInMemoryEvery == 0 && !InMemory(file);
+    waited = prefetcher_.joinable() && ++opened % kLookInMemoryEvery == 0 && !InMemory(file);
     return file;
 }
 
@@ -408,30 +407,33 @@ void DigestPool::Work() {
         bool outOfTurn = false;
         const int index = ClaimNextFile(lock, outOfTurn);
         if (index < 0) return;
-        Slot& slot = SlotOf(index);
-        std::optional<OpenedFile> opened = TakeOpened(lock, slot);
+        std::optional<OpenedFile> opened = TakeOpened(lock, SlotOf(index));
         lock.unlock();
         bool waited = false;
         if (!opened) opened = OpenHere(index, waited, openedHere);
         if (waited) {
             lock.lock();
-            NoteDeviceWait(lock);
+            NoteDeviceWait();
             lock.unlock();
         }
 
-        settings.onSlowFile = SlowFileNote(slot);
-        settings.diskTurn = TurnFor(*opened) ? settings_.diskTurn : nullptr;
-        FileDigestResult result;
-        std::exception_ptr error;
-        try {
-            result = DigestOpenedFile(std::move(*opened), PathOf(index), settings);
-        } catch (...) {
-            error = std::current_exception();
-        }
-
-        lock.lock();
-        KeepDone(index, std::move(result), error, outOfTurn);
+        DigestAlone(lock, index, std::move(*opened), outOfTurn, settings);
     }
+}
+
+void DigestPool::DigestAlone(std::unique_lock<std::mutex>& lock, int index, OpenedFile file,
+                             bool outOfTurn, FileDigestSettings& settings) {
+    settings.onSlowFile = SlowFileNote(SlotOf(index));
+    settings.diskTurn = TurnFor(file) ? settings_.diskTurn : nullptr;
+    FileDigestResult result;
+    std::exception_ptr error;
+    try {
+        result = DigestOpenedFile(std::move(file), PathOf(index), settings);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    KeepDone(index, std::move(result), error, outOfTurn);
 }
 
 std::function<void(std::uint64_t)> DigestPool::SlowFileNote(Slot& slot) {
@@ -513,7 +515,7 @@ void DigestPool::WorkInLanes() {
                 std::mutex* const turn = TurnFor(file);
                 waited = lanes->Start(std::move(file), index, turn);
                 lock.lock();
-                if (waited) NoteDeviceWait(lock);
+                if (waited) NoteDeviceWait();
             } else if (file.file.Valid() && size > 0) {
                 alone = Alone{index, outOfTurn, std::move(file)};
                 lock.lock();
@@ -533,19 +535,8 @@ void DigestPool::WorkInLanes() {
             continue;
         }
         if (alone) {
-            Slot& slot = SlotOf(alone->index);
             lock.unlock();
-            settings.onSlowFile = SlowFileNote(slot);
-            settings.diskTurn = TurnFor(alone->file) ? settings_.diskTurn : nullptr;
-            FileDigestResult result;
-            std::exception_ptr error;
-            try {
-                result = DigestOpenedFile(std::move(alone->file), PathOf(alone->index), settings);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            KeepDone(alone->index, std::move(result), error, alone->outOfTurn);
+            DigestAlone(lock, alone->index, std::move(alone->file), alone->outOfTurn, settings);
             alone.reset();
             continue;
         }

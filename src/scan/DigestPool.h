@@ -122,6 +122,10 @@ class DigestPool {
     // (those reach the device ahead, many at once, which lets the device order them); the pool's
     // turn, if any, for a larger file, so that a spinning disk streams one large file at a time.
     std::mutex* TurnFor(const OpenedFile& file);
+    // Digests one file alone on the calling thread, `lock` released, and keeps its result with
+    // `lock` taken again.
+    void DigestAlone(std::unique_lock<std::mutex>& lock, int index, OpenedFile file, bool outOfTurn,
+                     FileDigestSettings& settings);
     // Tells the job of the slow file of `slot` as soon as its digest starts.
     std::function<void(std::uint64_t)> SlowFileNote(Slot& slot);
     // Keeps the result of file `index`, done on a digest thread. Called with the lock held.
@@ -136,7 +140,7 @@ class DigestPool {
     // `opened` counts the files the calling thread opened itself.
     OpenedFile OpenHere(int index, bool& waited, int& opened);
     // A digest had to wait for the device: the prefetching thread goes on. Called with the lock.
-    void NoteDeviceWait(std::unique_lock<std::mutex>& lock);
+    void NoteDeviceWait();
     Slot& SlotOf(int index) { return slots_[static_cast<std::size_t>(index) % slots_.size()]; }
     // A large file of the window, sized up and not started. Called with the lock held.
     bool IsLargeWaiting(const Slot& slot, int index) const;
@@ -189,7 +193,7 @@ class DigestPool {
     bool prefetchWaiting_ = false;
     bool stop_ = false;
     std::vector<std::thread> threads_;
-    std::vector<std::thread> prefetchers_;
+    std::thread prefetcher_;
 };
 
 }  // namespace morvell
