@@ -631,7 +631,7 @@ RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolde
         plan.rootIsComparisonFolder = rootName->empty() && !source.name && source.onDisk;
         if (!plan.rootIsComparisonFolder) plan.refusedRoot = RebuildRootProblem(*rootName);
     }
-    if (!comparisonFolderText.empty()) {
+    if (!comparisonFolderText.empty() && plan.refusedRoot.empty()) {
         plan.targetRoot = plan.rootIsComparisonFolder
                               ? comparisonFolderText
                               : JoinPath(comparisonFolderText, plan.rootName);

@@ -41,7 +41,8 @@ struct RebuildPlan {
     std::string originalFolder;
     std::string comparisonFolder;
     // The comparison folder + "/" + the original folder's name; the comparison folder itself when
-    // the original folder has no name (it is "/"); empty when there is no comparison folder.
+    // the original folder has no name (it is "/"); empty when there is no comparison folder or the
+    // root is refused.
     std::string targetRoot;
     // The rebuilt tree's root: one folder directly inside the comparison folder, by this name. It
     // must be one plain name (RebuildRootProblem); the rebuild checks it again when carried out.

@@ -376,6 +376,7 @@ TEST(RebuildFaults, TheRebuiltTreeIsAlwaysOneFolderInsideTheComparisonFolder) {
 
         const RebuildPlan plan = PlanRebuild(state, list, back, OriginalSource{false, name});
         EXPECT_FALSE(plan.refusedRoot.empty());
+        EXPECT_TRUE(plan.targetRoot.empty());
         EXPECT_TRUE(plan.moves.empty());
         for (const bool dryRun : {true, false}) {
             MoveOptions options;
