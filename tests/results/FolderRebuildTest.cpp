@@ -418,8 +418,8 @@ TEST(FolderRebuild, AStopDuringAMoveEndsTheRebuildAfterIt) {
             EXPECT_EQ(FilesIn(w.back + "/Data"), std::vector<std::string>{"one"});
         } else {
             EXPECT_EQ(ReadFileBytes(first), content);
-            // The folders were made for the copy; no partial or temporary file is left there.
-            EXPECT_EQ(FilesIn(w.back + "/Data"), std::vector<std::string>{});
+            // No partial or temporary file is left, nor the folders made for the copy.
+            EXPECT_FALSE(PathExists(w.back + "/Data"));
         }
     }
 }
