@@ -31,7 +31,8 @@ struct Releases {
 };
 
 Releases& Shared() {
-    static Releases releases;
+    // Never destroyed: a thread may still wait on it while the process ends.
+    static Releases& releases = *new Releases;
     return releases;
 }
 
