@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/Descriptors.h"
 #include "digest/Digest.h"
 #include "digest/UniqueFd.h"
 
@@ -148,12 +149,23 @@ std::string ShellQuote(const std::string& text) {
 }
 
 Outcome<std::string> RunConsoleCommand(const std::string& commandText) {
+    // Out of descriptors for a moment (the digest threads hold many) is no reason to fail.
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return Failure(errno, "cannot make a pipe");
+    for (DescriptorWait wait;;) {
+        if (::pipe2(ends, O_CLOEXEC) == 0) break;
+        const int error = errno;
+        if (!OutOfDescriptors(error) || !wait.Again()) return Failure(error, "cannot make a pipe");
+    }
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
-    UniqueFd nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!nothing.Valid()) return Failure(errno, "cannot open /dev/null");
+    UniqueFd nothing;
+    for (DescriptorWait wait;;) {
+        nothing.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (nothing.Valid()) break;
+        const int error = errno;
+        if (!OutOfDescriptors(error) || !wait.Again())
+            return Failure(error, "cannot open /dev/null");
+    }
 
     // Everything the child needs is made before the fork: between fork and exec a threaded
     // process may not allocate.
@@ -192,6 +204,7 @@ Outcome<std::string> RunConsoleCommand(const std::string& commandText) {
 
     std::string output = DrainPipe(readEnd.Get());
     readEnd.Reset();
+    DescriptorsReleased();
     Reap(pid);
     return output;
 }

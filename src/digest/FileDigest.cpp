@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "digest/ConsoleRunner.h"
+#include "digest/Descriptors.h"
 #include "digest/LongPath.h"
 #include "digest/UniqueFd.h"
 
@@ -283,17 +284,19 @@ bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::
     return true;
 }
 
-OpenedFile OpenForDigest(const std::string& path) {
+OpenedFile TryOpenForDigest(const std::string& path) {
     OpenedFile opened;
     LinkId link;
     Outcome<UniqueFd> file = OpenListedFile(path, &link);
     if (!file) {
         opened.problem = file.Why().Text();
+        opened.error = file.Why().Error();
         return opened;
     }
     struct stat info {};
     if (::fstat(file->Get(), &info) != 0) {
-        opened.problem = Failure(errno).Text();
+        opened.error = errno;
+        opened.problem = Failure(opened.error).Text();
         return opened;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -305,6 +308,16 @@ OpenedFile OpenForDigest(const std::string& path) {
     opened.stamp.linkDevice = link.device;
     opened.stamp.linkInode = link.inode;
     return opened;
+}
+
+OpenedFile OpenForDigest(const std::string& path, const std::function<void()>& onShortage) {
+    DescriptorWait wait;
+    for (;;) {
+        OpenedFile opened = TryOpenForDigest(path);
+        if (!OutOfDescriptors(opened.error)) return opened;
+        if (onShortage) onShortage();
+        if (!wait.Again()) return opened;
+    }
 }
 
 void PrefetchFile(const OpenedFile& opened, std::uint64_t most) {
@@ -322,6 +335,10 @@ FileDigestResult DigestOpenedFile(OpenedFile opened, const std::string& path,
                                   const FileDigestSettings& settings) {
     FileDigestResult result;
     if (!opened.file.Valid()) return Unread(std::move(result), std::move(opened.problem));
+    // Declared before the file: told once the file is closed, on every way out.
+    struct Released {
+        ~Released() { DescriptorsReleased(); }
+    } released;
     const UniqueFd file = std::move(opened.file);
     result.stamp = opened.stamp;
     const auto size = static_cast<std::uint64_t>(result.stamp.size);

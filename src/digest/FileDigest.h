@@ -53,12 +53,17 @@ struct OpenedFile {
     UniqueFd file;
     FileStamp stamp;
     std::string problem;
+    int error = 0;  // the system's error number when it could not be opened, else 0
 };
 
 // Opens a listed file as FileDigest does: a plain entry without following anything at its end, a
 // link read through with the link's own identity kept; FIFOs and other non-regular files are
-// turned away without a wait.
-OpenedFile OpenForDigest(const std::string& path);
+// turned away without a wait. When the process is out of descriptors it waits for one to come back
+// (DescriptorWait), and calls `onShortage`, if set, before each wait (so that a caller holding
+// descriptors it can spare gives them back).
+OpenedFile OpenForDigest(const std::string& path, const std::function<void()>& onShortage = {});
+// The same, one try only: out of descriptors, `error` tells so (EMFILE or ENFILE).
+OpenedFile TryOpenForDigest(const std::string& path);
 
 // Asks the system to start reading the first `most` bytes of an opened file into memory, without
 // waiting: its digest then finds them there, while the device serves other files meanwhile.

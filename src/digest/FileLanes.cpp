@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "digest/Descriptors.h"
+
 namespace morvell {
 
 namespace {
@@ -11,10 +13,11 @@ constexpr std::size_t kLaneStride = kLaneReadBytes + 4096 + 64;
 
 }  // namespace
 
-FileLanes::FileLanes(DigestAlgorithm algorithm, LaneInstructions set)
+FileLanes::FileLanes(DigestAlgorithm algorithm, LaneInstructions set, int mostOpen)
     : digester_(algorithm, set),
       lanes_(static_cast<std::size_t>(digester_.Lanes())),
-      buffer_(new unsigned char[lanes_.size() * kLaneStride]) {}
+      buffer_(new unsigned char[lanes_.size() * kLaneStride]),
+      mostBusy_(mostOpen > 0 ? std::min(mostOpen, Lanes()) : Lanes()) {}
 
 unsigned char* FileLanes::Piece(int index) {
     return buffer_.get() + static_cast<std::size_t>(index) * kLaneStride;
@@ -57,6 +60,7 @@ void FileLanes::Finish(int index, const std::function<void(int, FileDigestResult
     else
         result.text = digester_.TakeText(index);
     lane.file = OpenedFile{};  // closes the file
+    DescriptorsReleased();
     lane.busy = false;
     --busy_;
     done(lane.tag, std::move(result));

@@ -21,13 +21,15 @@ inline constexpr std::size_t kLaneReadBytes = std::size_t{256} << 10;
 // lane whatever the files' sizes. Results are exactly FileDigest's for the same files.
 class FileLanes {
   public:
-    FileLanes(DigestAlgorithm algorithm, LaneInstructions set);
+    // `mostOpen`, when above 0, is the most files open at once (each busy lane holds its file's
+    // descriptor): fewer lanes than the vector has are then used.
+    FileLanes(DigestAlgorithm algorithm, LaneInstructions set, int mostOpen = 0);
     FileLanes(const FileLanes&) = delete;
     FileLanes& operator=(const FileLanes&) = delete;
 
     int Lanes() const { return static_cast<int>(lanes_.size()); }
     int Busy() const { return busy_; }
-    bool HasFreeLane() const { return busy_ < Lanes(); }
+    bool HasFreeLane() const { return busy_ < mostBusy_; }
 
     // Starts an opened regular file of at least one byte in a free lane; `tag` comes back with its
     // result. Its reads that have to wait for the disk take turns on `diskTurn` (none when null).
@@ -58,6 +60,7 @@ class FileLanes {
     // the pages it reads into.
     std::unique_ptr<unsigned char[]> buffer_;
     int busy_ = 0;
+    int mostBusy_;
 };
 
 }  // namespace morvell

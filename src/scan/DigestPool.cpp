@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "digest/Descriptors.h"
 #include "digest/FileLanes.h"
 #include "digest/LongPath.h"
 #include "digest/UniqueFd.h"
@@ -46,6 +46,9 @@ constexpr int kWakeBatch = 16;
 constexpr int kInMemoryFilesToRest = 256;
 // A digest thread that opens its own files looks whether one of these many is in memory.
 constexpr int kLookInMemoryEvery = 16;
+// Fewer lanes than this a thread are not worth them: two already about match the library's one
+// stream (sixteen measured eight and a half times it).
+constexpr int kFewestLanes = 2;
 
 // Whether the first byte of an opened file is in memory (a file of no bytes counts as in memory).
 bool InMemory(const OpenedFile& file) {
@@ -145,8 +148,10 @@ DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
       largeFirst_(largeFirst),
       stopRequest_(stop),
       prefetchBytes_(prefetchBytes),
+      descriptors_(FreeDescriptors() / kDescriptorShareDivisor),
       slots_(static_cast<std::size_t>(window_)) {
-    threads = std::min(threads, count_);
+    // Each thread holds at least the file it digests.
+    threads = std::min({threads, count_, std::max(descriptors_, 1)});
     if (threads <= 1) return;
     // The first window is sized up before any thread chooses, so that the first choices already
     // see the large files.
@@ -165,8 +170,10 @@ DigestPool::DigestPool(FileDigestSettings settings, int threads, int window,
       largeFirst_(largeFirst),
       stopRequest_(stop),
       prefetchBytes_(prefetchBytes),
+      descriptors_(FreeDescriptors() / kDescriptorShareDivisor),
       slots_(static_cast<std::size_t>(window_)) {
     early_.reserve(slots_.size());
+    threads = std::min(threads, std::max(descriptors_, 1));
     if (threads > 1) Start(threads);
 }
 
@@ -200,8 +207,14 @@ const std::string& DigestPool::PathOf(int index) const {
 
 void DigestPool::Start(int threads) {
     runningThreads_ = threads;  // before any thread runs: no lock needed yet
+    // The lanes' files (and a large file each thread holds while its lanes empty) take up to three
+    // quarters of the pool's descriptors; the files opened ahead get the rest.
     const LaneInstructions set = DetectedLaneInstructions();
-    if (HasLanes(settings_.algorithm, set)) lanes_ = set;
+    const int laneFiles = descriptors_ * 3 / 4 / threads - 1;
+    if (HasLanes(settings_.algorithm, set) && laneFiles >= kFewestLanes) {
+        lanes_ = set;
+        laneFiles_ = std::min(laneFiles, LaneCount(set));
+    }
     for (int t = 0; t < threads; ++t) {
         try {
             threads_.emplace_back([this] {
@@ -217,10 +230,8 @@ void DigestPool::Start(int threads) {
     std::lock_guard lock(mutex_);
     runningThreads_ = static_cast<int>(threads_.size());  // fewer when the system gave fewer
     if (threads_.empty() || prefetchBytes_ == 0) return;
-    // Descriptors held ahead stay well within what the process may open.
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        mostAheadFiles_ = static_cast<int>(std::min<rlim_t>(kPrefetchFiles, files.rlim_cur / 4));
+    const int held = runningThreads_ * (lanes_ != LaneInstructions::kNone ? laneFiles_ + 1 : 1);
+    mostAheadFiles_ = std::clamp(descriptors_ - held, 0, kPrefetchFiles);
     if (mostAheadFiles_ <= 0) return;
     try {
         prefetcher_ = std::thread([this] { Prefetch(); });
@@ -271,8 +282,16 @@ void DigestPool::Prefetch() {
         lock.unlock();
         files.clear();
         int inMemory = 0;
+        bool outOfDescriptors = false;
         for (const int index : batch) {
-            OpenedFile file = OpenForDigest(PathOf(index));
+            // Out of descriptors, the rest of the batch is left to the digests, which wait for
+            // one where this thread would only hold more.
+            if (outOfDescriptors) {
+                files.emplace_back();
+                continue;
+            }
+            OpenedFile file = TryOpenForDigest(PathOf(index));
+            outOfDescriptors = OutOfDescriptors(file.error);
             // A file already in memory needs no advice; only the others are asked for.
             if (InMemory(file)) {
                 ++inMemory;
@@ -295,6 +314,7 @@ void DigestPool::Prefetch() {
             slot.file = std::move(files[i]);
             slot.opened = true;
         }
+        if (outOfDescriptors) mostAheadFiles_ /= 2;
         inMemoryRun_ = inMemory == static_cast<int>(batch.size()) ? inMemoryRun_ + inMemory : 0;
         if (inMemoryRun_ >= kInMemoryFilesToRest) prefetchResting_ = true;
         openDone_.notify_all();
@@ -317,8 +337,29 @@ void DigestPool::NoteDeviceWait() {
     if (prefetchWaiting_) prefetchRoom_.notify_all();
 }
 
+void DigestPool::GiveBackAhead() {
+    std::vector<OpenedFile> closing;
+    {
+        std::lock_guard lock(mutex_);
+        mostAheadFiles_ /= 2;
+        const int end = std::min(count_, consumed_ + window_);
+        for (int i = consumed_; i < end && aheadFiles_ > 0; ++i) {
+            Slot& slot = SlotOf(i);
+            if (!slot.opened) continue;
+            slot.opened = false;
+            aheadBytes_ -= slot.prefetched;
+            slot.prefetched = 0;
+            --aheadFiles_;
+            closing.push_back(std::move(slot.file));
+        }
+    }
+    if (closing.empty()) return;
+    closing.clear();
+    DescriptorsReleased();
+}
+
 OpenedFile DigestPool::OpenHere(int index, bool& waited, int& opened) {
-    OpenedFile file = OpenForDigest(PathOf(index));
+    OpenedFile file = OpenForDigest(PathOf(index), [this] { GiveBackAhead(); });
     // One file in a few is enough to notice a cache that went cold; looking at every one cost
     // a system call a file.
     waited = prefetcher_.joinable() && ++opened % kLookInMemoryEvery == 0 && !InMemory(file);
@@ -467,7 +508,7 @@ void DigestPool::KeepDone(int index, FileDigestResult result, std::exception_ptr
 void DigestPool::WorkInLanes() {
     std::optional<FileLanes> lanes;
     try {
-        lanes.emplace(settings_.algorithm, lanes_);
+        lanes.emplace(settings_.algorithm, lanes_, laneFiles_);
     } catch (const std::bad_alloc&) {
         Work();  // no memory for the lanes: one file at a time
         return;
@@ -480,6 +521,13 @@ void DigestPool::WorkInLanes() {
         OpenedFile file;
     };
     std::optional<Alone> alone;
+    // A file started but not yet opened for want of a descriptor: opened once the lanes have
+    // closed some of theirs (the thread waits for one only when its lanes are empty).
+    struct Unopened {
+        int index;
+        bool outOfTurn;
+    };
+    std::optional<Unopened> unopened;
     std::vector<std::pair<int, FileDigestResult>> done;
     const auto onDone = [&](int index, FileDigestResult result) {
         done.emplace_back(index, std::move(result));
@@ -493,18 +541,33 @@ void DigestPool::WorkInLanes() {
     for (;;) {
         while (!ended && !alone && lanes->HasFreeLane()) {
             bool outOfTurn = false;
-            const int index = ClaimNextFile(lock, outOfTurn, lanes->Busy() == 0);
-            if (index == kNoFileNow) break;
-            if (index < 0) {
-                ended = true;
-                break;
+            int index = 0;
+            if (unopened) {
+                index = unopened->index;
+                outOfTurn = unopened->outOfTurn;
+                unopened.reset();
+            } else {
+                index = ClaimNextFile(lock, outOfTurn, lanes->Busy() == 0);
+                if (index == kNoFileNow) break;
+                if (index < 0) {
+                    ended = true;
+                    break;
+                }
             }
             std::optional<OpenedFile> opened = TakeOpened(lock, SlotOf(index));
             bool waited = false;
+            const bool mayWait = lanes->Busy() == 0;
             lock.unlock();
             const std::string& path = PathOf(index);
             // Whether the device had to be waited for is told by the file's first read.
-            OpenedFile file = opened ? std::move(*opened) : OpenForDigest(path);
+            OpenedFile file = opened    ? std::move(*opened)
+                              : mayWait ? OpenForDigest(path, [this] { GiveBackAhead(); })
+                                        : TryOpenForDigest(path);
+            if (!mayWait && OutOfDescriptors(file.error)) {
+                lock.lock();
+                unopened = Unopened{index, outOfTurn};
+                break;
+            }
             const std::int64_t size = file.stamp.size;
             if (file.file.Valid() && size > 0 && static_cast<std::uint64_t>(size) < laneLimit) {
                 if (outOfTurn) {

@@ -25,6 +25,10 @@ namespace morvell {
 inline constexpr int kDigestWindow = 4096;
 // Files opened ahead of the digests at most (each holds a descriptor until its digest starts).
 inline constexpr int kPrefetchFiles = 256;
+// Descriptors a pool may hold at once: this share of those the process may still open when it
+// starts (the files opened ahead, each lane's file, a large file waiting for its thread's lanes to
+// empty). The rest stays for the listing, the external tool and the rest of the program.
+inline constexpr int kDescriptorShareDivisor = 2;
 // Files of at least this size within the window are started before the others, largest first, so
 // that the threads finish together instead of one of them ending alone on the largest file.
 inline constexpr std::uint64_t kLargeFileFirstBytes = 64ull << 20;
@@ -135,10 +139,14 @@ class DigestPool {
     void Prefetch();
     // The file a digest thread has started, opened ahead if it was. Called with `lock` held.
     std::optional<OpenedFile> TakeOpened(std::unique_lock<std::mutex>& lock, Slot& slot);
-    // A digest thread opens a file itself; `waited` tells whether its bytes were not in memory,
+    // A digest thread opens a file itself, waiting for a descriptor when none is free (the files
+    // opened ahead are given back first); `waited` tells whether its bytes were not in memory,
     // so that the device has to be waited for.
     // `opened` counts the files the calling thread opened itself.
     OpenedFile OpenHere(int index, bool& waited, int& opened);
+    // Out of descriptors: closes the files opened ahead and not yet started (their digests open
+    // them again), and halves how many may be opened ahead. Called without the lock.
+    void GiveBackAhead();
     // A digest had to wait for the device: the prefetching thread goes on. Called with the lock.
     void NoteDeviceWait();
     Slot& SlotOf(int index) { return slots_[static_cast<std::size_t>(index) % slots_.size()]; }
@@ -165,7 +173,10 @@ class DigestPool {
     const std::uint64_t largeFirst_;
     const StopRequest* const stopRequest_;
     const std::uint64_t prefetchBytes_;
+    // Descriptors the pool may hold (kDescriptorShareDivisor), set when it is made.
+    const int descriptors_;
     LaneInstructions lanes_ = LaneInstructions::kNone;  // none: one file at a time a thread
+    int laneFiles_ = 0;  // files a thread holds open in its lanes at most
     std::vector<Slot> slots_;
     std::vector<std::int64_t> choice_;  // the window's sizes while a thread chooses
     std::mutex mutex_;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "digest/Descriptors.h"
 #include "digest/LongPath.h"
 
 namespace morvell {
@@ -62,7 +63,12 @@ FolderEntries ReadFolder(const std::string& path, bool followLink) {
     // A trailing "/" would make the system follow a link in spite of O_NOFOLLOW.
     std::string_view named = path;
     while (named.size() > 1 && named.back() == '/') named.remove_suffix(1);
-    Outcome<UniqueFd> folder = OpenPath(std::string(named), flags);  // deep trees outgrow PATH_MAX
+    // Deep trees outgrow PATH_MAX. A folder is not unreadable for want of a descriptor while the
+    // digest threads hold many: the open waits for one to come back.
+    DescriptorWait wait;
+    Outcome<UniqueFd> folder = OpenPath(std::string(named), flags);
+    while (!folder && OutOfDescriptors(folder.Why().Error()) && wait.Again())
+        folder = OpenPath(std::string(named), flags);
     if (!folder) {
         result.error = folder.Why().Error();
         return result;
@@ -93,6 +99,7 @@ FolderEntries ReadFolder(const std::string& path, bool followLink) {
     }
     result.error = errno;
     ::closedir(dir);
+    DescriptorsReleased();
     auto less = [](const std::string& a, const std::string& b) { return NameLess(a, b); };
     std::sort(result.files.begin(), result.files.end(), less);
     std::sort(result.folders.begin(), result.folders.end(), less);
