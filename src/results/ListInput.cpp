@@ -50,7 +50,7 @@ Outcome<std::string> EntryPath(std::string_view name) {
     return path;
 }
 
-// The folder every absolute path of `entries` lies in, deepest first ("/a/b"; "" for "/").
+// The deepest folder that every absolute path of `entries` lies in ("/a/b"; "" for "/").
 std::string CommonFolder(const std::vector<ListEntry>& entries) {
     auto folderOf = [](std::string_view path) { return path.substr(0, path.rfind('/')); };
     std::string_view common = folderOf(entries.front().name);
