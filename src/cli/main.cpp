@@ -28,6 +28,7 @@
 #include "results/AtomicFile.h"
 #include "results/CsvExport.h"
 #include "results/DigestList.h"
+#include "results/ListInput.h"
 #include "scan/FolderListing.h"
 
 namespace {
@@ -102,44 +103,6 @@ Outcome<std::optional<std::string>> ListFileBytes(const std::string& argument) {
         if (got == 0) return std::optional<std::string>(std::move(bytes));
         bytes.append(block, static_cast<std::size_t>(got));
     }
-}
-
-// The name a tree rebuilt from a list gets: the folder the list was made of, where it says; else
-// the list file's own name without its last extension ("photos.md5" gives "photos").
-std::string ListRootName(const DigestList& list, const std::string& listPath) {
-    auto lastName = [](std::string text) {
-        while (text.size() > 1 && text.back() == '/') text.pop_back();
-        const std::size_t slash = text.rfind('/');
-        return slash == std::string::npos ? text : text.substr(slash + 1);
-    };
-    std::string name = lastName(list.folder);
-    if (!name.empty() && name != "." && name != ".." && name != "/") return name;
-    name = lastName(listPath);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return name;
-}
-
-// The files of a read list as the folder jobs take them: zero-byte files known by their size, or,
-// where the list gives none, by the digest of no bytes.
-ListedFolder ListedFolderOf(DigestList list, const std::string& listPath) {
-    ListedFolder folder;
-    folder.folder = listPath;
-    const std::string noBytes = DigestBytes(std::string_view(), list.algorithm);
-    folder.files.reserve(list.entries.size());
-    for (ListEntry& entry : list.entries) {
-        ListedFile file;
-        // Tools run as "md5sum ./a" write "./a": the same file as "a".
-        std::size_t dotSlash = 0;
-        while (entry.name.compare(dotSlash, 2, "./") == 0) dotSlash += 2;
-        entry.name.erase(0, dotSlash);
-        file.name = std::move(entry.name);
-        file.size = entry.size;
-        file.zeroBytes = entry.size == 0 || (entry.size < 0 && entry.digest == noBytes);
-        file.digest = std::move(entry.digest);
-        folder.files.push_back(std::move(file));
-    }
-    return folder;
 }
 
 // The testing aid MORVELL_TIER_LIMIT: files above this many bytes take the large-file path.
@@ -400,11 +363,18 @@ int main(int argc, char** argv) {
                         std::string(AlgorithmItemText(*listed)) + ", " +
                         std::string(AlgorithmItemText(list->algorithm)) + ")");
         listed = list->algorithm;
+        Outcome<ListInput> input = ListInputOf(std::move(*list), argument);
+        if (!input)
+            return Fail(std::string(which) + " '" + argument +
+                        "' (a file, read as a digest list): " + input.Why().Text());
+        if (!input->note.empty())
+            std::fprintf(stderr, "morvell-cli: %s list '%s': %s\n", which, argument.c_str(),
+                         input->note.c_str());
         if (original) {
-            settings.originalListName = ListRootName(*list, argument);
-            settings.originalList = ListedFolderOf(std::move(*list), argument);
+            settings.originalListName = std::move(input->rootName);
+            settings.originalList = std::move(input->folder);
         } else {
-            settings.comparisonList = ListedFolderOf(std::move(*list), argument);
+            settings.comparisonList = std::move(input->folder);
         }
     }
     // A folder compared with a list is digested with the list's algorithm.

@@ -44,6 +44,10 @@ constexpr std::string_view kInvokedFrom = "## Invoked from: ";
 // JSON that nests deeper than a list's two levels is not a list; refusing it before parsing keeps
 // the parser's work bounded whatever the input.
 constexpr int kJsonDepthLimit = 8;
+// A file name never holds a NUL byte; a list entry that does names no file, and cut at the NUL it
+// would name another.
+constexpr const char* kNulInName = "a NUL byte in the name (no file name holds one)";
+constexpr const char* kNulInFolder = "a NUL byte in the folder (no folder name holds one)";
 
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -175,11 +179,31 @@ std::optional<std::int64_t> Decimal(std::string_view text) {
 
 struct Line {
     std::size_t number = 0;
-    std::string_view text;  // without the LF and the CRs before it
+    // Without the line end: the LF, and in a list of CR LF line ends the CR before it. A CR that
+    // is not part of the line end is a byte of the name (a name may end in CR on Linux).
+    std::string_view text;
+    std::string_view bare;  // `text` without any CRs at its end, where no name can be
     bool cut = false;       // the last line, with no LF after it
 };
 
+// A list is one of CR LF line ends when every LF in it has a CR before it.
+bool CrLfLineEnds(std::string_view bytes) {
+    std::size_t lfs = 0;
+    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+         at = bytes.find('\n', at + 1)) {
+        if (at == 0 || bytes[at - 1] != '\r') return false;
+        ++lfs;
+    }
+    return lfs > 0;
+}
+
+std::string_view WithoutCrs(std::string_view text) {
+    while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    return text;
+}
+
 std::vector<Line> SplitLines(std::string_view bytes) {
+    const bool crLf = CrLfLineEnds(bytes);
     std::vector<Line> lines;
     std::size_t start = 0, number = 1;
     while (start < bytes.size()) {
@@ -188,7 +212,8 @@ std::vector<Line> SplitLines(std::string_view bytes) {
         line.number = number++;
         line.cut = end == std::string_view::npos;
         line.text = bytes.substr(start, line.cut ? std::string_view::npos : end - start);
-        while (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
+        if (crLf && !line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
+        line.bare = WithoutCrs(line.text);
         lines.push_back(line);
         if (line.cut) break;
         start = end + 1;
@@ -203,7 +228,7 @@ Failure LineFailure(const Line& line, const std::string& what) {
 }
 
 bool Skipped(const Line& line) {
-    return line.text.empty() || line.text.front() == '#';
+    return line.bare.empty() || line.bare.front() == '#';
 }
 
 // ---- coreutils and tag lines
@@ -241,6 +266,7 @@ bool LooksTag(std::string_view text) {
 
 Outcome<std::string> LineName(const Line& line, std::string_view name, bool escaped) {
     if (name.empty()) return LineFailure(line, "no file name");
+    if (name.find('\0') != std::string_view::npos) return LineFailure(line, kNulInName);
     if (!escaped) return std::string(name);
     auto unescaped = Unescaped(name);
     if (!unescaped)
@@ -262,9 +288,9 @@ Outcome<ParsedLine> ParseCoreutils(const Line& line) {
 }
 
 Outcome<ParsedLine> ParseTag(const Line& line) {
-    if (!LooksTag(line.text))
+    if (!LooksTag(line.bare))
         return LineFailure(line, "not a \"WORD (name) = hex\" line of the list's format");
-    std::string_view text = line.text;
+    std::string_view text = line.bare;  // the name is inside the brackets: CRs at the end are not
     const bool escaped = text.front() == '\\';
     if (escaped) text.remove_prefix(1);
     const std::size_t n = WordRun(text);
@@ -331,7 +357,8 @@ Outcome<DigestList> ReadLines(const std::vector<Line>& lines, ListFormat format,
                                          "-digit digest after lines of " + std::to_string(length) +
                                          " (lines of different algorithms)");
         }
-        list.entries.push_back(ListEntry{0, std::move(parsed->name), -1, UpperText(digest)});
+        list.entries.push_back(
+            ListEntry{0, std::move(parsed->name), -1, UpperText(digest), line.number});
     }
     if (algorithm) {
         list.algorithm = *algorithm;
@@ -349,7 +376,7 @@ struct HashdeepColumns {
 };
 
 Outcome<HashdeepColumns> ParseColumns(const Line& line) {
-    std::string_view rest = line.text.substr(kHashdeepColumns.size());
+    std::string_view rest = line.bare.substr(kHashdeepColumns.size());
     std::vector<std::string_view> names;
     while (true) {
         const std::size_t comma = rest.find(',');
@@ -360,7 +387,7 @@ Outcome<HashdeepColumns> ParseColumns(const Line& line) {
     if (names.size() < 3 || names.front() != "size" || names.back() != "filename")
         return LineFailure(line, "not a \"%%%% size,<digests>,filename\" line");
     HashdeepColumns columns;
-    columns.text = std::string(line.text);
+    columns.text = std::string(line.bare);
     for (std::size_t i = 1; i + 1 < names.size(); ++i) {
         const auto known = std::find_if(kColumns.begin(), kColumns.end(),
                                         [&](const Column& c) { return c.name == names[i]; });
@@ -389,18 +416,22 @@ Outcome<DigestList> ReadHashdeep(const std::vector<Line>& lines,
     std::size_t chosen = 0;  // the index of the digest column read
     bool magic = false, folder = false;
     for (const Line& line : lines) {
-        const std::string_view text = line.text;
-        if (text.empty()) continue;
-        if (text == kHashdeepMagic) {
+        // Only a file line ends in a name; the others lose any CRs at their end.
+        const std::string_view bare = line.bare;
+        if (bare.empty()) continue;
+        if (bare == kHashdeepMagic) {
             magic = true;
             continue;
         }
-        if (text.substr(0, kInvokedFrom.size()) == kInvokedFrom) {
-            if (!folder) list.folder = std::string(text.substr(kInvokedFrom.size()));
+        if (bare.substr(0, kInvokedFrom.size()) == kInvokedFrom) {
+            if (bare.find('\0') != std::string_view::npos) return LineFailure(line, kNulInFolder);
+            if (!folder) list.folder = std::string(bare.substr(kInvokedFrom.size()));
             folder = true;
             continue;
         }
-        if (text.front() == '#') continue;
+        if (bare.front() == '#') continue;
+        const std::string_view text =
+            bare.substr(0, kHashdeepColumns.size()) == kHashdeepColumns ? bare : line.text;
         if (!magic) return LineFailure(line, "no \"%%%% HASHDEEP-1.0\" line before this one");
         if (text.substr(0, kHashdeepColumns.size()) == kHashdeepColumns) {
             auto parsed = ParseColumns(line);
@@ -467,8 +498,10 @@ Outcome<DigestList> ReadHashdeep(const std::vector<Line>& lines,
         }
         if (rest.substr(0, 2) == "./") rest.remove_prefix(2);
         if (rest.empty()) return LineFailure(line, "no file name");
+        if (rest.find('\0') != std::string_view::npos) return LineFailure(line, kNulInName);
         entry.name = std::string(rest);
         entry.digest = UpperText(fields[chosen + 1]);
+        entry.line = line.number;
         list.entries.push_back(std::move(entry));
     }
     if (!columns) {
@@ -570,6 +603,7 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
     auto folder = JsonText(root, "folder", "JSON");
     if (!folder) return folder.Why();
     list.folder = folder->value_or(std::string());
+    if (list.folder.find('\0') != std::string::npos) return Failure(0, "JSON: "s + kNulInFolder);
     const auto files = root.find("files");
     if (files == root.end() || !files->is_array()) return Failure(0, "JSON: no \"files\" array");
     for (std::size_t i = 0; i < files->size(); ++i) {
@@ -580,7 +614,9 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
         auto name = JsonText(file, "name", where);
         if (!name) return name.Why();
         if (!name->has_value() || (*name)->empty()) return Failure(0, where + ": no file name");
+        if ((*name)->find('\0') != std::string::npos) return Failure(0, where + ": " + kNulInName);
         entry.name = std::move(**name);
+        entry.line = i;
         auto number = JsonCount(file, "number", 0, where);
         if (!number) return number.Why();
         entry.number = *number;
@@ -692,7 +728,7 @@ Outcome<DigestList> ReadDigestList(std::string_view bytes, std::optional<DigestA
     if (first != std::string_view::npos && bytes[first] == '{') return ReadJson(bytes, asked);
     const std::vector<Line> lines = SplitLines(bytes);
     for (const Line& line : lines) {
-        if (line.text == kHashdeepMagic) return ReadHashdeep(lines, asked);
+        if (line.bare == kHashdeepMagic) return ReadHashdeep(lines, asked);
         if (Skipped(line)) continue;
         if (LooksCoreutils(line.text)) return ReadLines(lines, ListFormat::kCoreutils, asked);
         if (LooksTag(line.text)) return ReadLines(lines, ListFormat::kBsdTag, asked);

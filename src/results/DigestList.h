@@ -41,6 +41,9 @@ struct ListEntry {
     std::string name;
     std::int64_t size = -1;  // bytes; -1 where the format does not carry it
     std::string digest;      // upper-case hex of the algorithm's length
+    // Where the entry was read: its line (from 1), or in a JSON list its index in "files"; 0 for
+    // an entry that was not read from a list.
+    std::size_t line = 0;
 };
 
 struct DigestList {
@@ -74,8 +77,12 @@ std::string ListText(const DigestList& list);
 // as bytes, valid UTF-8 or not.
 //
 // Lines are counted from 1 over the whole text; empty lines and lines beginning with "#" are
-// skipped; the CRs before the LF are dropped; a last line without LF is read
-// when complete. Coreutils lines: "<hex>  <name>" or "<hex> *<name>", hex of either case, the line
+// skipped; a last line without LF is read when complete. A list in which every LF has a CR before
+// it has CR LF line ends: each line loses that one CR. In any other list a CR before the LF is a
+// byte of the name where the name ends the line (coreutils and hashdeep lines; a name may end in
+// CR on Linux, and rhash, hashdeep and older coreutils write it as it is); elsewhere CRs at the
+// end of a line are ignored. A name or folder holding a NUL byte fails, in every format: no file's
+// name holds one. Coreutils lines: "<hex>  <name>" or "<hex> *<name>", hex of either case, the line
 // beginning with "\" when its name is escaped (rhash writes names unescaped: its lines of names
 // holding LF cannot be read). Tag lines: "WORD (name) = hex", any number of spaces before "("
 // (rhash pads its words), the name running to the last ") = ". Hashdeep: names lose one leading

@@ -222,15 +222,15 @@ std::vector<std::size_t> ListingOrder(std::size_t count,
         }
         if (parts.empty()) continue;
         if (parts.size() > 1 && includeSubfolders != 1) continue;
+        // Names in hidden folders are kept: the listing leaves such folders out because their
+        // files are seldom wanted, but a list holds exactly the files someone chose to list.
         std::size_t node = 0;
-        bool hidden = false;
-        for (std::size_t k = 0; k + 1 < parts.size() && !hidden; ++k) {
-            hidden = parts[k][0] == '.';
+        for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
             auto [it, added] = nodes[node].children.emplace(parts[k], nodes.size());
             if (added) nodes.emplace_back();
             node = it->second;
         }
-        if (!hidden) nodes[node].files.emplace_back(parts.back(), index);
+        nodes[node].files.emplace_back(parts.back(), index);
     }
 
     auto byName = [](const auto& a, const auto& b) { return NameLess(a.first, b.first); };

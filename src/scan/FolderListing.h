@@ -46,8 +46,9 @@ int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
 
 // The order listing a folder gives the files of `names` (relative paths, "/" between folders):
 // the folder's own files in name order, then, when `includeSubfolders` is 1, the files of its
-// subfolders in the order ListSubfolders visits them. Names inside folders beginning with "." are
-// left out, as the listing never enters such folders. Returns indices into `names`.
+// subfolders in the order ListSubfolders visits them, folders beginning with "." taking the place
+// their names give them (a list holds such names; the listing never enters those folders).
+// Returns indices into `names`.
 std::vector<std::size_t> ListingOrder(std::size_t count,
                                       const std::function<std::string_view(std::size_t)>& nameOf,
                                       int includeSubfolders);

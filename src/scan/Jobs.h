@@ -65,9 +65,10 @@ struct ListedFolder {
 };
 
 // The folder jobs over a digest list: the listed files in the order listing the folder would give
-// them (files in hidden folders, and with `includeSubfolders` other than 1 in any subfolder, left
-// out as the listing leaves them), each with the list's digest; the run state, the events and so
-// the rows, counts and matches are those of the folder job over the folder itself.
+// them (with `includeSubfolders` other than 1, files in subfolders left out as the listing leaves
+// them; files in hidden folders kept, as the list holds them), each with the list's digest; the run
+// state, the events and so the rows, counts and matches are those of the folder job over the folder
+// itself.
 void OriginalJob(ScanState& state, JobObserver& observer, ListedFolder list);
 void ComparisonJob(ScanState& state, JobObserver& observer, ListedFolder list);
 

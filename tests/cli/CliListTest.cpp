@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CliTestSupport.h"
+#include "digest/Digest.h"
 
 namespace morvell {
 namespace {
@@ -35,8 +38,8 @@ std::string ShellIn(const std::string& folder, const std::string& command) {
 }
 
 // Names people have: spaces, a leading "-", a backslash, a line break, Chinese, a comma, in
-// subfolders and a hidden folder (which the listing, and so the list's comparison, leaves out).
-// Without `escaped`, no backslash and no line break: rhash takes a backslash for a folder
+// subfolders and a hidden folder (which the listing leaves out; a list that holds its file takes
+// it). Without `escaped`, no backslash and no line break: rhash takes a backslash for a folder
 // separator, and rhash and hashdeep write a line break into the list as it is, so that no reader
 // can tell where such a name ends.
 void MakeOddTree(TempTree& tree, bool escaped = true) {
@@ -63,6 +66,13 @@ void MakeOddTree(TempTree& tree, bool escaped = true) {
     if (escaped) return;
     for (const char* name : {"o/back\\slash", "o/line\nbreak", "c/4", "c/5"})
         ::unlink(tree.Path(name).c_str());
+}
+
+// The MD5 of `text` as md5sum writes it.
+std::string LowerHex(std::string_view text) {
+    std::string hex = DigestBytes(text, kMd5);
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
 }
 
 // What a comparison's JSON says apart from the folder texts: rows and totals.
@@ -102,7 +112,10 @@ TEST(CliLists, ListsOfTheToolsGiveTheFoldersComparison) {
         MakeOddTree(tree, t.escaped);
         const std::string o = tree.Path("o"), c = tree.Path("c");
         const std::string list = tree.Path(std::string("list-") + t.tool + "-" + t.algorithm);
-        std::ofstream(list, std::ios::binary) << ShellIn(o, t.command);
+        // Listed as the folder's listing sees the tree: without the hidden folder.
+        std::ofstream(list, std::ios::binary)
+            << ShellIn(o, "mv .hidden ../.hidden-away && " + t.command +
+                              "; s=$?; mv ../.hidden-away .hidden; exit $s");
         const auto folders = RunCli({"-q", "-a", t.algorithm, "--format", "json", o, c});
         const auto asOriginal = RunCli({"-q", "-a", t.algorithm, "--format", "json", list, c});
         EXPECT_EQ(asOriginal.status, folders.status) << asOriginal.err;
@@ -205,6 +218,104 @@ TEST(CliLists, AListRebuildsTheNamesAndLayoutOfRecoveredFiles) {
                                         {"photos/2019/Trip/map.png", "map"},
                                         {"photos/2019/beach.jpg", "beach"},
                                         {"photos/notes.txt", "notes"}}));
+}
+
+// A list holds exactly the files someone chose: hidden names are files like any other, on either
+// side, and one without a copy is missing.
+TEST(CliLists, HiddenNamesOfAListAreCountedLikeAnyOther) {
+    TempTree tree;
+    tree.Make({{"c/copy", "hello"}, {"o/x", "lost"}});
+    const std::string hello = LowerHex("hello"), lost = LowerHex("lost");
+    const std::string list =
+        tree.File("o.md5", hello + "  a.txt\n" + lost + "  .config/lost-file\n");
+    const auto run = RunCli({"-q", "-a", "MD5", "--format", "json", list, tree.Path("c")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const json totals = Outcome(run)["totals"];
+    EXPECT_EQ(totals["original"]["found"], 2) << run.out;
+    EXPECT_EQ(totals["matchedRows"], 1) << run.out;
+    EXPECT_EQ(totals["unmatchedRows"], 1) << run.out;
+    EXPECT_NE(run.out.find("\".config/lost-file\""), std::string::npos) << run.out;
+    // As the comparison, its hidden file is the copy of o/x.
+    const auto reversed = RunCli({"-q", "-a", "MD5", "--format", "json", tree.Path("o"), list});
+    EXPECT_EQ(reversed.status, 0) << reversed.out << reversed.err;
+    EXPECT_NE(reversed.out.find("\".config/lost-file\""), std::string::npos) << reversed.out;
+}
+
+// Whatever the list's own name or folder, a rebuild from it puts files only into one folder of its
+// own inside the comparison folder, and a list whose names would reach outside moves nothing.
+TEST(CliLists, ARebuildFromAListStaysInsideTheComparisonFolder) {
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    const std::string hello = LowerHex("hello");
+    struct Case {
+        const char* listName;
+        std::string list;  // "@" stands for the tree's root
+        int status;
+        std::string says;  // on standard output, or on standard error when the status is 2
+        Files c;           // what the comparison folder then holds
+    };
+    const std::vector<Case> cases = {
+        {"...md5",
+         hello + "  a.txt\n",
+         0,
+         "Rebuilt into @/c/...md5:",
+         {{"...md5", "<dir>"}, {"...md5/a.txt", "hello"}}},
+        {"..md5",
+         hello + "  sub/a.txt\n",
+         0,
+         "Rebuilt into @/c/..md5:",
+         {{"..md5", "<dir>"}, {"..md5/sub", "<dir>"}, {"..md5/sub/a.txt", "hello"}}},
+        {"up.json",
+         "{\"folder\": \"..\\u0000\", \"algorithm\": \"MD5\", \"files\": [{\"name\": \"a.txt\", "
+         "\"digest\": \"" +
+             hello + "\"}]}",
+         2,
+         "a NUL byte in the folder",
+         {{"copy", "hello"}}},
+        {"up.md5",
+         hello + "  a.txt\n" + hello + "  ../a.txt\n",
+         2,
+         "line 2: a \"..\" in the name",
+         {{"copy", "hello"}}},
+        {"nul.md5",
+         hello + "  a.txt" + std::string(1, '\0') + ".bak\n",
+         2,
+         "line 1: a NUL byte in the name",
+         {{"copy", "hello"}}},
+        // hashdeep without -l: absolute names, read from the folder they share, which names the
+        // tree; said on standard error.
+        {"abs.hashdeep",
+         "%%%% HASHDEEP-1.0\n%%%% size,md5,filename\n## Invoked from: @\n5," + hello +
+             ",@/Photos/2019/a.txt\n",
+         0,
+         "Rebuilt into @/c/2019:",
+         {{"2019", "<dir>"}, {"2019/a.txt", "hello"}}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.listName);
+        TempTree tree;
+        const auto rooted = [&](std::string text) {
+            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+                text.replace(at, 1, tree.Root());
+            return text;
+        };
+        tree.Make({{"c/copy", "hello"}});
+        const std::string list = tree.File(t.listName, rooted(t.list));
+        const auto run = RunCli({"-q", "-a", "MD5", "--rebuild", list, tree.Path("c")});
+        EXPECT_EQ(run.status, t.status) << run.out << run.err;
+        EXPECT_NE((t.status == 2 ? run.err : run.out).find(rooted(t.says)), std::string::npos)
+            << run.out << run.err;
+        Files all = {{t.listName, rooted(t.list)}, {"c", "<dir>"}};
+        for (const auto& [name, bytes] : t.c) all.emplace_back("c/" + name, bytes);
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(test::Snapshot(tree.Root()), all);
+        if (std::string(t.listName) == "abs.hashdeep") {
+            EXPECT_NE(run.err.find("its names are absolute; they are read relative to the folder "
+                                   "they share, '" +
+                                   tree.Path("Photos/2019") + "'"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
 }
 
 TEST(CliLists, BadListsAreErrorsNamingTheLine) {

@@ -149,6 +149,24 @@ TEST(DigestListTest, ReadsWhatListsMadeElsewhereHold) {
          {},
          {"a", "/x/b,c"}},
         {"byte-order mark", "\xEF\xBB\xBF" + lower + "  a\n", kMd5, {"a"}},
+        // A name may end in CR on Linux: only a list whose every line ends in CR LF loses one CR
+        // a line, as its line end.
+        {"LF line ends: a CR ending a name is the name's",
+         lower + "  a\r\n" + lower + "  b\n",
+         kMd5,
+         {"a\r", "b"}},
+        {"CR LF line ends: the CR before the LF is the line's, one more the name's",
+         lower + "  a\r\r\n" + lower + "  b\r\n",
+         kMd5,
+         {"a\r", "b"}},
+        {"CRs after a tag's digest or a hashdeep header are nobody's name",
+         "MD5 (a\r) = " + lower + "\r\nMD5 (b) = " + lower + "\n",
+         {},
+         {"a\r", "b"}},
+        {"a hashdeep list of LF line ends, one header line in CR LF",
+         "%%%% HASHDEEP-1.0\r\n%%%% size,md5,filename\n3," + lower + ",./a\r\n",
+         {},
+         {"a\r"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,6 +212,7 @@ TEST(DigestListTest, AWrongListFailsNamingTheLine) {
     const std::string sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
     const std::string sha256 = DigestBytes(std::string_view(), kSha256);
     const std::string header = "%%%% HASHDEEP-1.0\n%%%% size,md5,filename\n";
+    const std::string nul(1, '\0');
     struct Case {
         std::string text;
         std::optional<DigestAlgorithm> asked;
@@ -259,6 +278,32 @@ TEST(DigestListTest, AWrongListFailsNamingTheLine) {
              md5 + "\"}]}",
          {},
          "JSON files[0]: \"size\" is not a whole number of at least 0"},
+        // A NUL byte cuts a name short wherever the system is given it: no list may hold one.
+        {md5 + "  a" + nul + "b\n", kMd5,
+         "line 1: a NUL byte in the name (no file name holds one)"},
+        {"\\" + md5 + "  a\\n" + nul + "\n", kMd5,
+         "line 1: a NUL byte in the name (no file name holds one)"},
+        {"MD5 (a" + nul + ") = " + md5 + "\n",
+         {},
+         "line 1: a NUL byte in the name (no file name holds one)"},
+        {header + "0," + md5 + ",./a\n0," + md5 + ",./.." + nul + "\n",
+         {},
+         "line 4: a NUL byte in the name (no file name holds one)"},
+        {header + "## Invoked from: .." + nul + "\n",
+         {},
+         "line 3: a NUL byte in the folder (no folder name holds one)"},
+        {"{\"algorithm\": \"MD5\", \"files\": [{\"name\": \"a\\u0000b\", \"digest\": \"" + md5 +
+             "\"}]}",
+         {},
+         "JSON files[0]: a NUL byte in the name (no file name holds one)"},
+        {"{\"algorithm\": \"MD5\", \"files\": [{\"name\": \"a\", \"nameHex\": \"6100\", "
+         "\"digest\": \"" +
+             md5 + "\"}]}",
+         {},
+         "JSON files[0]: a NUL byte in the name (no file name holds one)"},
+        {"{\"folder\": \"..\\u0000\", \"algorithm\": \"MD5\", \"files\": []}",
+         {},
+         "JSON: a NUL byte in the folder (no folder name holds one)"},
         {std::string(100000, '[') + "\n", {}, "line 1: a line of no known list format"},
         {"{" + std::string(100000, '['), {}, "JSON nested deeper than a digest list"},
         {"", {}, "no file lines in the list"},
@@ -369,9 +414,11 @@ class ToolInterop : public ::testing::Test {
     int saved_ = 0;
 };
 
-// rhash takes "\" for a folder separator and writes names as they are (LF and a last CR lost).
-const Names kRhashNames = {"plain.txt", "sp ace", " lead",     "-dash", "c\rr",   "ü名.txt",
-                           "bad\xff",   "co,mma", "p (x) = y", "x)",    "sub/in", "(paren"};
+// rhash takes "\" for a folder separator and writes names as they are (LF lost; a last CR kept,
+// as the list's line ends are LF alone).
+const Names kRhashNames = {"plain.txt", "sp ace",  " lead",   "-dash",  "c\rr",
+                           "ends\r",    "ü名.txt", "bad\xff", "co,mma", "p (x) = y",
+                           "x)",        "sub/in",  "(paren"};
 
 TEST_F(ToolInterop, CoreutilsReadsOurListsAndWeReadItsLists) {
     if (!Installed("md5sum") || !Installed("sha256sum")) GTEST_SKIP() << "md5sum is not installed";

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,7 +175,8 @@ TEST(ListingOrder, NamesInAnyOrderComeBackInTheListingsOrder) {
         Strings listed;
         ListFolderFiles(tree.Root(), listed, subfolders);
         for (std::string& path : listed) path = path.substr(tree.Root().size() + 1);
-        // Reversed, with a name inside a hidden folder the listing never enters.
+        // Reversed, with a name inside a hidden folder the listing never enters: a list keeps it,
+        // where that folder's name puts it (before "Sub"), unless subfolders are left out.
         Strings shuffled(listed.rbegin(), listed.rend());
         shuffled.push_back(".hidden/h");
         Strings rebuilt;
@@ -182,7 +184,10 @@ TEST(ListingOrder, NamesInAnyOrderComeBackInTheListingsOrder) {
                  shuffled.size(), [&](std::size_t i) { return std::string_view(shuffled[i]); },
                  subfolders))
             rebuilt.push_back(shuffled[index]);
-        EXPECT_EQ(rebuilt, listed);
+        Strings expected = listed;
+        if (subfolders == 1)
+            expected.insert(std::find(expected.begin(), expected.end(), "Sub/a"), ".hidden/h");
+        EXPECT_EQ(rebuilt, expected);
     }
 }
 
