@@ -333,7 +333,7 @@ TEST(CliStop, ASignalEndsAWaitForTheOutputsReader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         bool landed = false;
-        for (int delayMs : {100, 400, 1500}) {
+        for (int delayMs : {100, 400, 1500, 4000}) {
             TempTree tree;
             // More output than the reader's pipe (one page) takes.
             for (int k = 0; k < 60; ++k) {
@@ -367,10 +367,14 @@ TEST(CliStop, ASignalEndsAWaitForTheOutputsReader) {
             if (reader >= 0) ::close(reader);
             ASSERT_TRUE(ended) << "still running 5 s after the signal";  // then killed
             const test::ProgramRun run = program.Wait();
-            EXPECT_EQ(run.status, 128 + c.signal) << run.err;
-            if (run.err.find("before the comparison was complete") != std::string::npos ||
+            // Before its handlers were set up, the signal ends the program as it ends any.
+            const bool beforeHandlers =
+                WIFSIGNALED(program.RawStatus()) && WTERMSIG(program.RawStatus()) == c.signal;
+            if (beforeHandlers ||
+                run.err.find("before the comparison was complete") != std::string::npos ||
                 run.err.find("no list written") != std::string::npos)
                 continue;  // the signal came too early: try again, later
+            EXPECT_EQ(run.status, 128 + c.signal) << run.err;
             landed = true;
             EXPECT_LT(took.count(), 2000);
             EXPECT_NE(run.err.find("stopped by " +
