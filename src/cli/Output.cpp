@@ -98,6 +98,9 @@ Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& s
             ++report.unmatchedRows;
         else
             ++report.matchedRows;
+        report.sameFileMatches += static_cast<int>(row.sameFile.size());
+        if (!row.matched.empty() && row.sameFile.size() == row.matched.size())
+            ++report.sameFileOnlyRows;
     }
     report.pairs = static_cast<int>(
         std::min(state.MatchedOriginalPaths.size(), state.MatchedComparisonPaths.size()));
@@ -120,10 +123,16 @@ TableRow CellsOf(const ReportRow& row) {
     return cells;
 }
 
+std::string SameFileText(const Report& report) {
+    const int matches = report.sameFileMatches;
+    return Plural(matches, "match is", "matches are") + " the original file itself, not a copy; " +
+           Plural(report.sameFileOnlyRows, "row has", "rows have") + " no other match";
+}
+
 int ExitStatusFor(const Report& report) {
     const SideCounts& original = report.run.original;
-    return report.unmatchedRows == 0 && original.Unreadable() == 0 &&
-                   original.unreadableFolders == 0
+    return report.unmatchedRows == 0 && report.sameFileOnlyRows == 0 &&
+                   original.Unreadable() == 0 && original.unreadableFolders == 0
                ? 0
                : 1;
 }
@@ -196,6 +205,7 @@ std::string TableText(const Report& report) {
            Plural(static_cast<int>(report.run.rows.size()), "row", "rows") + " matched, " +
            std::to_string(report.unmatchedRows) + " unmatched, " +
            Plural(report.pairs, "pair", "pairs") + "\n";
+    if (report.sameFileMatches > 0) out += "Same file:   " + SameFileText(report) + "\n";
     return out;
 }
 
@@ -247,6 +257,7 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
             {"matches", row.matched.size()},
             {"matched", row.matched},
         });
+        if (!row.sameFile.empty()) rows.back()["sameFile"] = row.sameFile;
     }
     document["rows"] = std::move(rows);
 
@@ -254,7 +265,9 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
                           {"comparison", SideJson(report.run.comparison)},
                           {"matchedRows", report.matchedRows},
                           {"unmatchedRows", report.unmatchedRows},
-                          {"pairs", report.pairs}};
+                          {"pairs", report.pairs},
+                          {"sameFileMatches", report.sameFileMatches},
+                          {"sameFileOnlyRows", report.sameFileOnlyRows}};
 
     if (rebuild) {
         json moves = json::array();

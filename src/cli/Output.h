@@ -18,16 +18,23 @@ struct Report {
     int matchedRows = 0;
     int unmatchedRows = 0;
     int pairs = 0;
+    // Matches that are the original file itself, and matched rows that have no other match (no
+    // copy: they count as missing for the exit status).
+    int sameFileMatches = 0;
+    int sameFileOnlyRows = 0;
 };
 
 Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& state);
+
+// "2 matches are the original file itself, not a copy; 1 row has no other match"
+std::string SameFileText(const Report& report);
 
 // A row's five cells as the window's table shows them.
 TableRow CellsOf(const ReportRow& row);
 
 // 0 when every original file found a match, 1 when some did not. A file of the original folder
 // that could not be read, or lies in a subfolder that could not be read, has no row, but it found
-// no match either.
+// no match either; nor did one whose only matches are itself.
 int ExitStatusFor(const Report& report);
 
 // What the folder rebuild did, or would do.

@@ -61,8 +61,14 @@ class RunRecorder : public Relay {
         Side(phase).found = static_cast<int>(paths.size());
         Relay::Listed(phase, paths);
     }
+    void FileDone(const FileRecord& file) override {
+        if (file.phase == JobPhase::kOriginalFolder) lastOriginal_ = {file.device, file.inode};
+        Relay::FileDone(file);
+    }
     void RowAdded(const RowRecord& row) override {
-        result_.rows.push_back({row.number, std::string(row.name), std::string(row.digest), {}});
+        result_.rows.push_back(
+            {row.number, std::string(row.name), std::string(row.digest), {}, {}});
+        originals_.push_back(lastOriginal_);  // the row's file was the last one done
         Relay::RowAdded(row);
     }
     void Unreadable(const ReadProblem& problem) override {
@@ -70,17 +76,31 @@ class RunRecorder : public Relay {
         Relay::Unreadable(problem);
     }
     void RowMatched(const RowMatches& matches) override {
-        result_.rows[static_cast<std::size_t>(matches.position)].matched.assign(
-            matches.names.begin(), matches.names.end());
+        const auto at = static_cast<std::size_t>(matches.position);
+        ReportRow& row = result_.rows[at];
+        row.matched.assign(matches.names.begin(), matches.names.end());
+        const FileId original = originals_[at];
+        for (std::size_t i = 0; i < matches.stamps.size() && original.inode != 0; ++i) {
+            const FileStamp& copy = matches.stamps[i];
+            if (copy.device == original.device && copy.inode == original.inode)
+                row.sameFile.push_back(row.matched[i]);
+        }
         Relay::RowMatched(matches);
     }
 
   private:
+    struct FileId {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;  // 0: not known
+    };
+
     SideCounts& Side(JobPhase phase) {
         return phase == JobPhase::kOriginalFolder ? result_.original : result_.comparison;
     }
 
     RunResult& result_;
+    FileId lastOriginal_;
+    std::vector<FileId> originals_;  // parallel to the rows: the file each row was digested from
 };
 
 FolderJobSettings JobSettings(const std::string& folder, const RunSettings& settings,
@@ -132,6 +152,8 @@ class FileCollector : public Relay {
         const bool chunked = !file.digest.empty() && file.digest.back() == '*';
         if ((file.digest.empty() && !file.zeroBytes) || chunked) {
             ++out_.left;
+            // A file that could not be read is told with its reason by Unreadable.
+            if (chunked) out_.missing.push_back({std::string(file.path), false, {}});
             return;
         }
         ListedFile listed;
@@ -140,6 +162,12 @@ class FileCollector : public Relay {
         listed.digest = file.zeroBytes ? noBytes_ : std::string(file.digest);
         listed.zeroBytes = file.zeroBytes;
         out_.files.push_back(std::move(listed));
+    }
+
+    void Unreadable(const ReadProblem& problem) override {
+        out_.missing.push_back(
+            {std::string(problem.path), problem.folder, std::string(problem.reason)});
+        Relay::Unreadable(problem);
     }
 
   private:

@@ -42,6 +42,9 @@ struct ReportRow {
     std::string name;
     std::string digest;
     std::vector<std::string> matched;  // the comparison files it took, in listing order
+    // Those of `matched` that are the original file itself (the same device and inode, reached
+    // through a symbolic or hard link): no copy at all.
+    std::vector<std::string> sameFile;
 };
 
 struct RunResult {
@@ -61,9 +64,16 @@ RunResult RunLikeWindow(ScanState& state, RunSettings& settings, JobObserver* wa
 // order with their real names (relative to the folder), sizes and digests (zero-byte files with
 // the digest of no bytes). Files that could not be read, or that have only the chunked digest
 // ("...*", no digest of the file itself), are counted in `left` and not listed.
+// Each subfolder that could not be read, and each file left out, is in `missing` with why.
 struct FolderFiles {
+    struct Missing {
+        std::string path;
+        bool folder = false;
+        std::string reason;  // empty for a file that has only the chunked digest
+    };
     std::vector<ListedFile> files;
     int left = 0;
+    std::vector<Missing> missing;
 };
 FolderFiles DigestFolderFiles(ScanState& state, const RunSettings& settings,
                               JobObserver* watcher = nullptr);

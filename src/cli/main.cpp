@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/Output.h"
 #include "cli/Progress.h"
@@ -51,11 +52,27 @@ struct Options {
     std::string writeList;  // a list format: write the folder's digest list instead
 };
 
-// A one-line message on stderr, as scripts read it.
-int Fail(std::string message) {
-    for (char& c : message)
-        if (c == '\n' || c == '\r') c = ' ';
-    std::fprintf(stderr, "morvell-cli: %s\n", message.c_str());
+// Set by the first SIGINT or SIGTERM: the run then starts no new digest and no new move, and a
+// wait for the output's reader is given up.
+StopRequest gStop;
+// The signal that made the request, for the exit status.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Text for standard error. A pipe nobody reads keeps the program no longer than the stop allows.
+void ToStderr(const std::string& text) {
+    std::fflush(stderr);
+    (void)WriteAll(STDERR_FILENO, text, &gStop);
+}
+
+// A one-line message on stderr, as scripts read it. Whatever the text holds (a file name, a list's
+// content, an argument), control characters are shown as "?" and never reach the terminal.
+void Warn(std::string_view message) {
+    ToStderr("morvell-cli: " + TerminalText(message) + "\n");
+}
+
+int Fail(std::string_view message) {
+    Warn(message);
     return kExitError;
 }
 
@@ -121,10 +138,10 @@ std::optional<std::uint64_t> TierLimit(std::string* problem) {
     return value;
 }
 
-bool WriteToStdout(const std::string& bytes) {
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
-        return false;
-    return std::fflush(stdout) == 0;
+// Standard output may be a pipe whose reader stops reading: a stop then still ends the program.
+Done WriteToStdout(const std::string& bytes) {
+    if (std::fflush(stdout) != 0) return Failure(errno);
+    return WriteAll(STDOUT_FILENO, bytes, &gStop);
 }
 
 // Writes the chosen format to standard output or to `-o`; the reason when that failed.
@@ -150,23 +167,20 @@ std::optional<std::string> WriteOutput(const Report& report, const RebuildReport
     }
 
     if (options.output.empty()) {
-        if (!WriteToStdout(bytes)) return "cannot write to standard output: " + ErrorText(errno);
+        if (const Done written = WriteToStdout(bytes); !written)
+            return "cannot write to standard output: " + written.Why().Text();
         // The CSV fills standard output byte for byte; the rebuild report cannot follow it there.
-        if (!rebuildText.empty()) std::fputs(rebuildText.c_str(), stderr);
+        if (!rebuildText.empty()) ToStderr(rebuildText);
         return std::nullopt;
     }
-    if (const Done written = WriteFileAtomically(options.output, bytes); !written)
+    if (const Done written = WriteFileAtomically(options.output, bytes, &gStop); !written)
         return "cannot write '" + options.output + "': " + written.Why().Text();
-    if (!rebuildText.empty() && !WriteToStdout(rebuildText))
-        return "cannot write to standard output: " + ErrorText(errno);
+    if (!rebuildText.empty()) {
+        if (const Done written = WriteToStdout(rebuildText); !written)
+            return "cannot write to standard output: " + written.Why().Text();
+    }
     return std::nullopt;
 }
-
-// Set by the first SIGINT or SIGTERM: the run then starts no new digest and no new move.
-StopRequest gStop;
-// The signal that made the request, for the exit status.
-std::atomic<int> gStopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnStopSignal(int signal) {
     const int savedErrno = errno;
@@ -184,7 +198,9 @@ void OnStopSignal(int signal) {
 
 // SIGINT and SIGTERM request the stop, unless the program was started with them ignored (in the
 // background of a shell without job control), which it keeps. Interrupted reads and writes are
-// restarted; the few calls that are not (poll, waitid) already retry on EINTR.
+// restarted; the few calls that are not (poll, waitid) already retry on EINTR. No call that may
+// wait for another process (the output's reader) blocks: the output is opened and written without
+// blocking, looking at the request between waits of a few milliseconds.
 void InstallStopHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -220,7 +236,7 @@ int WriteList(ScanState& state, const RunSettings& settings, const Options& opti
     FolderFiles files = DigestFolderFiles(state, settings, meter);
     if (meter) meter->Finish();
     if (gStop.Requested()) {
-        std::fprintf(stderr, "morvell-cli: stopped by %s; no list written\n", StopSignalName());
+        Warn(std::string("stopped by ") + StopSignalName() + "; no list written");
         return StoppedStatus();
     }
     DigestList list;
@@ -239,23 +255,47 @@ int WriteList(ScanState& state, const RunSettings& settings, const Options& opti
         list.entries.push_back({number, std::move(file.name), file.size, std::move(file.digest)});
     }
     const std::string bytes = ListText(list);
+    std::string failure;
     if (options.output.empty()) {
-        if (!WriteToStdout(bytes))
-            return Fail("cannot write to standard output: " + ErrorText(errno));
-    } else if (const Done written = WriteFileAtomically(options.output, bytes); !written) {
-        return Fail("cannot write '" + options.output + "': " + written.Why().Text());
+        if (const Done written = WriteToStdout(bytes); !written)
+            failure = "cannot write to standard output: " + written.Why().Text();
+    } else if (const Done written = WriteFileAtomically(options.output, bytes, &gStop); !written) {
+        failure = "cannot write '" + options.output + "': " + written.Why().Text();
+    }
+    if (!failure.empty()) {
+        if (!gStop.Requested()) return Fail(failure);
+        Warn(std::string("stopped by ") + StopSignalName() + "; " + failure);
+        return StoppedStatus();
+    }
+    // What the list lacks, each by name: a subfolder's files were never seen.
+    int unreadableFolders = 0;
+    for (const FolderFiles::Missing& missing : files.missing) {
+        if (missing.folder) {
+            ++unreadableFolders;
+            Warn("subfolder '" + missing.path + "' could not be read (" + missing.reason +
+                 "); its files are not in the list");
+        } else if (missing.reason.empty()) {
+            Warn("'" + missing.path + "' has no digest of its own and is not in the list");
+        } else {
+            Warn("'" + missing.path + "' could not be read (" + missing.reason +
+                 ") and is not in the list");
+        }
     }
     if (files.left > 0)
-        std::fprintf(stderr,
-                     "morvell-cli: %d file(s) could not be read or have no digest of their own, "
-                     "and are not in the list\n",
-                     files.left);
+        Warn(std::to_string(files.left) +
+             " file(s) could not be read or have no digest of their own, and are not in the list");
+    if (unreadableFolders > 0)
+        Warn(std::to_string(unreadableFolders) +
+             " subfolder(s) could not be read, and their files are not in the list");
     if (unheld > 0)
-        std::fprintf(stderr,
-                     "morvell-cli: %d file(s) have names the %s format cannot hold (a line break), "
-                     "and are not in the list\n",
-                     unheld, std::string(ListFormatName(format)).c_str());
-    return files.left > 0 || unheld > 0 ? 1 : 0;
+        Warn(std::to_string(unheld) + " file(s) have names the " +
+             std::string(ListFormatName(format)) +
+             " format cannot hold (a line break), and are not in the list");
+    if (gStop.Requested()) {
+        Warn(std::string("stopped by ") + StopSignalName() + " after the list was written");
+        return StoppedStatus();
+    }
+    return files.left > 0 || unreadableFolders > 0 || unheld > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -404,10 +444,9 @@ int main(int argc, char** argv) {
     if (meter) meter->Finish();
     if (gStop.Requested()) {
         // The rows and counts would look like those of a whole comparison: none is written.
-        std::fprintf(stderr,
-                     "morvell-cli: stopped by %s before the comparison was complete; no output "
-                     "written%s\n",
-                     StopSignalName(), options.rebuild ? ", nothing moved" : "");
+        Warn(std::string("stopped by ") + StopSignalName() +
+             " before the comparison was complete; no output written" +
+             (options.rebuild ? ", nothing moved" : ""));
         return StoppedStatus();
     }
     const Report report = MakeReport(settings, std::move(run), state);
@@ -422,29 +461,31 @@ int main(int argc, char** argv) {
     // report telling the pairs moved so far and those the stop left in place.
     if (std::optional<std::string> failure = WriteOutput(report, rebuildReport, format, options)) {
         // Files were moved: whatever became of the chosen output, the user learns which.
-        if (rebuilt && !rebuilt->dryRun) std::fputs(RebuildText(*rebuilt).c_str(), stderr);
-        const int failed = Fail(*failure);
-        return gStop.Requested() ? StoppedStatus() : failed;
+        if (rebuilt && !rebuilt->dryRun) ToStderr(RebuildText(*rebuilt));
+        if (!gStop.Requested()) return Fail(*failure);
+        Warn(std::string("stopped by ") + StopSignalName() + "; " + *failure);
+        return StoppedStatus();
     }
 
     if (report.run.original.Unreadable() > 0)
-        std::fprintf(stderr, "morvell-cli: %d file(s) of the original folder could not be read\n",
-                     report.run.original.Unreadable());
+        Warn(std::to_string(report.run.original.Unreadable()) +
+             " file(s) of the original folder could not be read");
     if (report.run.original.unreadableFolders > 0)
-        std::fprintf(stderr,
-                     "morvell-cli: %d subfolder(s) of the original folder could not be read\n",
-                     report.run.original.unreadableFolders);
+        Warn(std::to_string(report.run.original.unreadableFolders) +
+             " subfolder(s) of the original folder could not be read");
+    // Such a match looks like a copy in every output; only this says it is none.
+    if (report.sameFileMatches > 0) Warn(SameFileText(report));
     if (gStop.Requested()) {
         int untried = 0;
         if (rebuilt)
             for (const MoveReport& entry : rebuilt->entries)
                 if (entry.status == MoveStatus::kStopped) ++untried;
         if (rebuilt)
-            std::fprintf(stderr, "morvell-cli: stopped by %s; %d pair(s) left in place untried\n",
-                         StopSignalName(), untried);
+            Warn(std::string("stopped by ") + StopSignalName() + "; " + std::to_string(untried) +
+                 " pair(s) left in place untried");
         else
-            std::fprintf(stderr, "morvell-cli: stopped by %s after the comparison was complete\n",
-                         StopSignalName());
+            Warn(std::string("stopped by ") + StopSignalName() +
+                 " after the comparison was complete");
         return StoppedStatus();
     }
     const int status = ExitStatusFor(report);

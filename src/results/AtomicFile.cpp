@@ -6,16 +6,58 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "scan/ScanState.h"
+
 namespace morvell {
 
 namespace {
+
+// How often a wait for a stream's reader looks at the stop request, and how long, once a stop is
+// requested, a stream may take nothing before it is given up.
+constexpr int kWaitSliceMs = 50;
+constexpr std::chrono::milliseconds kStopGrace(250);
+
+// Waits for a stream: they last while the stream takes nothing, and run out a short grace after a
+// stop request is seen (never without one). Progress starts the grace again.
+class StreamWait {
+  public:
+    explicit StreamWait(const StopRequest* stop) : stop_(stop) {}
+
+    // Sleeps until `fd` takes bytes or a slice has passed (only the slice for -1, and no slice
+    // without a stop to look at); false when the wait is given up.
+    bool Next(int fd) {
+        pollfd ready{fd, POLLOUT, 0};
+        const int found = ::poll(&ready, fd >= 0 ? 1 : 0, stop_ || fd < 0 ? kWaitSliceMs : -1);
+        if (found > 0 || !StopRequested(stop_)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopSeen_) {
+            stopSeen_ = true;
+            stoppedAt_ = now;
+        }
+        return now - stoppedAt_ < kStopGrace;
+    }
+    // The stream took bytes.
+    void Progressed() { stopSeen_ = false; }
+
+  private:
+    const StopRequest* stop_;
+    bool stopSeen_ = false;
+    std::chrono::steady_clock::time_point stoppedAt_{};
+};
+
+// Why an output was given up: its reader took nothing after the stop was requested.
+Failure GivenUp() {
+    return Failure(0, "no reader took it after the stop");
+}
 
 std::string ParentDirectory(const std::string& path) {
     auto slash = path.rfind('/');
@@ -143,10 +185,27 @@ void KeepOwnerAndMode(int fd, const struct stat& old) {
     (void)::fchmod(fd, mode);
 }
 
+// Why the file found at a target may not be replaced by this process, or 0. The folder's
+// permission alone would let a user put a new file in place of one the user may not write (a
+// file of root's in a folder open to all): the file's own permission decides. In a folder with
+// the sticky bit (/tmp) only the file's or the folder's owner may rename over it.
+int ReplaceProblem(const Target& target) {
+    if (target.kind != Target::kRegular) return 0;
+    if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+    const uid_t user = ::geteuid();
+    struct stat folder {};
+    if (user != 0 && target.found.st_uid != user &&
+        ::stat(ParentDirectory(target.path).c_str(), &folder) == 0 &&
+        (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user)
+        return EPERM;
+    return 0;
+}
+
 Done ReplaceFile(const Target& target, std::string_view bytes) {
     const std::string& path = target.path;
     const std::string directory = ParentDirectory(path);
     const bool replacing = target.kind == Target::kRegular;
+    if (const int problem = ReplaceProblem(target)) return Failure(problem);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -192,19 +251,37 @@ int DescriptorProblem(int fd) {
     return 0;
 }
 
-Done WriteDescriptor(int fd, std::string_view bytes) {
+Done WriteDescriptor(int fd, std::string_view bytes, const StopRequest* stop) {
     if (int problem = DescriptorProblem(fd)) return Failure(problem);
     // Whatever the program has already put there comes first.
     if (fd == STDOUT_FILENO) std::fflush(stdout);
     if (fd == STDERR_FILENO) std::fflush(stderr);
-    return WriteAll(fd, bytes);
+    return WriteAll(fd, bytes, stop);
+}
+
+// Opens a device or FIFO for writing without blocking: a FIFO with no reader yet (ENXIO) is tried
+// again until one comes, or the wait is given up. The descriptor stays non-blocking; WriteAll
+// waits when it is full.
+int OpenStream(const Target& target, const StopRequest* stop) {
+    StreamWait wait(stop);
+    for (;;) {
+        const int fd =
+            ::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENXIO || !S_ISFIFO(target.found.st_mode)) return fd;
+        if (!wait.Next(-1)) {
+            errno = EINTR;
+            return -1;
+        }
+    }
 }
 
 // Writes to a device or FIFO as it is. `*changed` tells that the path no longer names what was
 // found there, so it is to be looked at again.
-Done WriteStream(const Target& target, std::string_view bytes, bool* changed) {
-    const int fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+Done WriteStream(const Target& target, std::string_view bytes, const StopRequest* stop,
+                 bool* changed) {
+    const int fd = OpenStream(target, stop);
     if (fd < 0) {
+        if (errno == EINTR) return GivenUp();
         *changed = errno == ELOOP;
         return Failure(errno);
     }
@@ -215,7 +292,7 @@ Done WriteStream(const Target& target, std::string_view bytes, bool* changed) {
         *changed = true;
         return Failure(EAGAIN);
     }
-    Done written = WriteAll(fd, bytes);
+    Done written = WriteAll(fd, bytes, stop);
     // A disk takes the bytes when they are flushed; a terminal or FIFO has nothing to flush.
     if (written && S_ISBLK(st.st_mode) && ::fsync(fd) != 0) written = Failure(errno);
     const int closed = ::close(fd);
@@ -236,21 +313,38 @@ std::string UniqueSuffix() {
     return text;
 }
 
-Done WriteAll(int fd, std::string_view bytes) {
+Done WriteAll(int fd, std::string_view bytes, const StopRequest* stop) {
+    // A blocking write to a pipe, socket or terminal that takes nothing would be restarted after
+    // a signal and never end: with a stop to heed, such a stream is written a piece at a time, only
+    // once it takes one. A file or disk never keeps a write waiting for a reader.
+    bool piecewise = false;
+    if (stop) {
+        struct stat st {};
+        piecewise = ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+    }
     const char* data = bytes.data();
     std::size_t left = bytes.size();
+    StreamWait wait(stop);
     while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
+        if (piecewise) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, 0) == 0) {
+                if (!wait.Next(fd)) return GivenUp();
+                continue;
+            }
+        }
+        // A piece of PIPE_BUF bytes goes into a pipe with room at once, whole.
+        ssize_t n = ::write(fd, data, piecewise ? std::min<std::size_t>(left, PIPE_BUF) : left);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd ready{fd, POLLOUT, 0};
-                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return Failure(errno);
+                if (!wait.Next(fd)) return GivenUp();
                 continue;
             }
             return Failure(errno);
         }
         if (n == 0) return Failure(ENOSPC);
+        wait.Progressed();
         data += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -267,16 +361,16 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
-Done WriteFileAtomically(const std::string& path, std::string_view bytes) {
+Done WriteFileAtomically(const std::string& path, std::string_view bytes, const StopRequest* stop) {
     for (int attempt = 0;; ++attempt) {
         const Target target = FindTarget(path);
         if (target.error != 0) return Failure(target.error);
         switch (target.kind) {
             case Target::kDescriptor:
-                return WriteDescriptor(target.descriptor, bytes);
+                return WriteDescriptor(target.descriptor, bytes, stop);
             case Target::kStream: {
                 bool changed = false;
-                Done written = WriteStream(target, bytes, &changed);
+                Done written = WriteStream(target, bytes, stop, &changed);
                 if (changed && attempt < 3) continue;
                 return written;
             }
@@ -300,6 +394,7 @@ Done CheckOutputFile(const std::string& path) {
             return {};
         case Target::kNew:
         case Target::kRegular:
+            if (const int problem = ReplaceProblem(target)) return Failure(problem);
             break;
     }
     // A new file, or one replacing the old, is made in the directory.

@@ -7,6 +7,8 @@
 
 namespace morvell {
 
+class StopRequest;
+
 // The system's text for an errno value (as strerror gives it in the current locale).
 std::string ErrorText(int error);
 
@@ -15,16 +17,21 @@ std::string ErrorText(int error);
 //   disk and renamed to the file's name, so that the name holds either its old content or all of
 //   the new one, never a part. A replaced file keeps its mode, and its owner and group where the
 //   process may set them; another hard link of it is another name of the old file and keeps the old
-//   content.
+//   content. A file the process could not open for writing is not replaced (EACCES, EPERM, ...),
+//   although the folder would let it put another file in its place.
 // - a symbolic link: it stays, and the file it names is written by these rules (created when it
 //   does not exist). A link naming one of the process's own descriptors (/dev/stdout, /dev/fd/N,
 //   /proc/self/fd/N) is written through that descriptor, at its offset or appended as it was
 //   opened.
 // - a device, FIFO or terminal: opened for writing and written as a stream, neither truncated nor
-//   replaced.
+//   replaced. A FIFO is waited for until it has a reader.
 // - a directory: an error (EISDIR).
 // A failed replacement removes its temporary file and leaves `path` untouched.
-Done WriteFileAtomically(const std::string& path, std::string_view bytes);
+// Once `stop` is requested, a stream that takes nothing for a quarter of a second (a FIFO with no
+// reader, a reader that stopped reading) is given up: the write fails and what the reader got so
+// far is all it gets. A file being replaced is always written whole.
+Done WriteFileAtomically(const std::string& path, std::string_view bytes,
+                         const StopRequest* stop = nullptr);
 
 // Whether WriteFileAtomically(path, ...) could write, found without opening or changing anything
 // (so a FIFO is not met by a writer early). The write itself reports what this cannot foresee.
@@ -35,8 +42,10 @@ Done CheckOutputFile(const std::string& path);
 std::string UniqueSuffix();
 
 // Writes all of `bytes` to `fd`, retrying short writes and waiting while a non-blocking descriptor
-// is full (ENOSPC when the file system takes nothing more).
-Done WriteAll(int fd, std::string_view bytes);
+// is full (ENOSPC when the file system takes nothing more). With `stop`, a pipe, socket or terminal
+// is written only as far as it takes bytes without blocking, so that a requested stop ends a wait
+// for its reader as WriteFileAtomically says.
+Done WriteAll(int fd, std::string_view bytes, const StopRequest* stop = nullptr);
 
 // `directory` + "/" + `name`, without doubling a trailing separator; just `name` when `directory`
 // is empty.

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "digest/FileStamp.h"
+
 namespace morvell {
 
 // The three jobs of a run, in the order the two folder buttons run them.
@@ -32,6 +34,8 @@ struct RowMatches {
     int position = 0;
     std::span<const std::string> names;
     int matchedRows = 0;  // rows matched so far, this one included
+    // Parallel to `names`: each file as it was digested (no device and inode for a list's entry).
+    std::span<const FileStamp> stamps;
 };
 
 // Each listed file as its folder job is done with it, in listing order: digested, empty, or not
@@ -43,6 +47,10 @@ struct FileRecord {
     std::int64_t size = -1;   // -1 when it could not be opened
     std::string_view digest;  // empty for a zero-byte file and one that could not be read
     bool zeroBytes = false;
+    // Which file was read (through a symbolic link, the file it names); both 0 when that is not
+    // known (a list's entry, a file that could not be opened).
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // A file or folder that could not be read, told by the listing or the digest as they meet it.

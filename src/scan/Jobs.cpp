@@ -93,8 +93,8 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, FileDigestRe
                 FolderCounts& counts, JobObserver& observer) {
     const int number = static_cast<int>(at) + 1;
     if (result.zeroBytes) ++side.emptyCount;
-    observer.FileDone(
-        {side.phase, number, side.paths[at], result.stamp.size, result.text, result.zeroBytes});
+    observer.FileDone({side.phase, number, side.paths[at], result.stamp.size, result.text,
+                       result.zeroBytes, result.stamp.device, result.stamp.inode});
     if (result.text.empty()) {
         if (!result.zeroBytes)
             observer.Unreadable({side.phase, side.paths[at], false,
@@ -287,6 +287,7 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
     const std::vector<std::string>& originals = state.OriginalDigests;
     const int rows = static_cast<int>(originals.size());
     std::vector<std::string> names;
+    std::vector<FileStamp> stamps;
     for (int r = 0; r < rows; ++r) {
         if (StopRequested(state.Stop)) break;  // the rows matched so far keep their pairs
         observer.MatchingProgress(r + 1, rows, state.OriginalFileCount);
@@ -294,10 +295,12 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
         if (head < 0 || consumed[static_cast<std::size_t>(head)]) continue;
 
         names.clear();
+        stamps.clear();
         for (std::int32_t c = head; c >= 0; c = index.Next(c)) {
             const auto pos = static_cast<std::size_t>(c);
             consumed[pos] = 1;
             names.push_back(DisplayName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
+            stamps.push_back(state.ComparisonStamps[pos]);
         }
         ++state.MatchedCount;
         const auto at = static_cast<std::size_t>(r);
@@ -307,7 +310,7 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
             state.ComparisonPaths[static_cast<std::size_t>(head)]);
         state.MatchedComparisonStamps.push_back(
             state.ComparisonStamps[static_cast<std::size_t>(head)]);
-        observer.RowMatched({r, names, state.MatchedCount});
+        observer.RowMatched({r, names, state.MatchedCount, stamps});
     }
     return consumed;
 }

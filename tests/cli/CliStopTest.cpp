@@ -78,11 +78,23 @@ class Started {
         }
         test::ProgramRun run;
         run.status = WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-        run.out = ReadFileBytes(outPath_);
+        struct stat out {};
+        // Standard output may be a FIFO, which has nothing to read back.
+        if (::stat(outPath_.c_str(), &out) == 0 && S_ISREG(out.st_mode))
+            run.out = ReadFileBytes(outPath_);
         run.err = ReadFileBytes(errPath_);
         return run;
     }
     int RawStatus() const { return status_; }
+    // Waits up to `limit` for the program to end; false when it has not (it is then still running).
+    bool EndsWithin(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (Running()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
   private:
     std::string outPath_;
@@ -284,6 +296,97 @@ TEST(CliStop, SignalsWhileDigestingWriteNothingAndMoveNothing) {
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(PathExists(tree.Path("result.json")));
         EXPECT_EQ(Snapshot(tree.Path("c")), comparisonBefore);
+    }
+}
+
+// A signal ends the program promptly while its output waits for a reader: a FIFO that nobody has
+// opened, or a FIFO or pipe whose reader takes nothing. The exit status tells the signal; nothing
+// is left beside the FIFO. Each run is signalled once its comparison is done (a run signalled
+// earlier says so and is tried again, later).
+TEST(CliStop, ASignalEndsAWaitForTheOutputsReader) {
+    enum class Reader { kNone, kReadsNothing };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // "FIFO" stands for the FIFO's path
+        bool fifoAsStdout;
+        Reader reader;
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {"-o FIFO, no reader", {"--format", "json", "-o", "FIFO"}, false, Reader::kNone, SIGTERM},
+        {"-o FIFO, its reader reads nothing",
+         {"--format", "json", "-o", "FIFO"},
+         false,
+         Reader::kReadsNothing,
+         SIGINT},
+        {"standard output, its reader reads nothing",
+         {"--format", "json"},
+         true,
+         Reader::kReadsNothing,
+         SIGTERM},
+        {"--write-list -o FIFO, no reader",
+         {"--write-list", "json", "-o", "FIFO"},
+         false,
+         Reader::kNone,
+         SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool landed = false;
+        for (int delayMs : {100, 400, 1500, 4000}) {
+            TempTree tree;
+            // More output than the reader's pipe (one page) takes.
+            for (int k = 0; k < 60; ++k) {
+                const std::string name = "file-" + std::to_string(k) + std::string(40, 'n');
+                tree.File("o/" + name, Content(k));
+                tree.File("c/" + name, Content(k));
+            }
+            const std::string fifo = tree.Path("out/fifo");
+            tree.Dir("out");
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            int reader = -1;
+            if (c.reader == Reader::kReadsNothing) {
+                reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+                ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+            }
+            std::vector<std::string> args = {"-q"};
+            for (const std::string& arg : c.args) args.push_back(arg == "FIFO" ? fifo : arg);
+            args.push_back(tree.Path("o"));
+            if (c.args.front() != "--write-list") args.push_back(tree.Path("c"));
+
+            Started program(args, {}, c.fifoAsStdout ? fifo : tree.Path("stdout"),
+                            tree.Path("err"));
+            ASSERT_TRUE(program.Forked());
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            ASSERT_TRUE(program.Signal(c.signal)) << "the program ended without a reader";
+            const auto signalled = std::chrono::steady_clock::now();
+            const bool ended = program.EndsWithin(std::chrono::seconds(5));
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - signalled);
+            if (reader >= 0) ::close(reader);
+            ASSERT_TRUE(ended) << "still running 5 s after the signal";  // then killed
+            const test::ProgramRun run = program.Wait();
+            // Before its handlers were set up, the signal ends the program as it ends any.
+            const bool beforeHandlers =
+                WIFSIGNALED(program.RawStatus()) && WTERMSIG(program.RawStatus()) == c.signal;
+            if (beforeHandlers ||
+                run.err.find("before the comparison was complete") != std::string::npos ||
+                run.err.find("no list written") != std::string::npos)
+                continue;  // the signal came too early: try again, later
+            EXPECT_EQ(run.status, 128 + c.signal) << run.err;
+            landed = true;
+            EXPECT_LT(took.count(), 2000);
+            EXPECT_NE(run.err.find("stopped by " +
+                                   std::string(c.signal == SIGINT ? "SIGINT" : "SIGTERM")),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(test::FilesIn(tree.Path("out")), (std::vector<std::string>{"fifo"}));
+            struct stat st {};
+            EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+            break;
+        }
+        EXPECT_TRUE(landed) << "every signal came before the output was written";
     }
 }
 

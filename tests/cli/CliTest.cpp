@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -77,7 +78,9 @@ TEST(CliFormats, JsonHoldsSettingsRowsAndTotals) {
                                      {"unreadableFolders", 0}}},
                                    {"matchedRows", 3},
                                    {"unmatchedRows", 1},
-                                   {"pairs", 3}}));
+                                   {"pairs", 3},
+                                   {"sameFileMatches", 0},
+                                   {"sameFileOnlyRows", 0}}));
 }
 
 TEST(CliFormats, OptionsReachTheJobs) {
@@ -411,6 +414,166 @@ TEST(CliProgress, ShownOnATerminalUnlessQuiet) {
     run = RunCli({fixture.original, fixture.comparison, "-q"}, env);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
+}
+
+// A "copy" that is the original file itself (a symbolic link to it, a hard link, or the original
+// a link to the comparison file) still matches as in the window, but every output says it is no
+// copy, and an original file matched only by itself counts as missing for the exit status.
+TEST(CliExitStatus, AMatchThatIsTheOriginalFileItselfIsNoCopy) {
+    TempTree tree;
+    tree.Make({{"orig/a", "alpha"},
+               {"orig/b", "beta"},
+               {"orig/c", "gamma"},
+               {"comp/copy-c", "gamma"},
+               {"comp/real-d", "delta"}});
+    ASSERT_EQ(::symlink("../orig/a", tree.Path("comp/link-a").c_str()), 0);
+    ASSERT_EQ(::link(tree.Path("orig/b").c_str(), tree.Path("comp/hard-b").c_str()), 0);
+    ASSERT_EQ(::symlink(tree.Path("orig/c").c_str(), tree.Path("comp/link-c").c_str()), 0);
+    ASSERT_EQ(::symlink("../comp/real-d", tree.Path("orig/d").c_str()), 0);
+
+    auto run = RunCli({tree.Path("orig"), tree.Path("comp"), "--format", "json"});
+    EXPECT_EQ(run.status, 1);
+    const std::string said =
+        "4 matches are the original file itself, not a copy; 3 rows have no other match";
+    EXPECT_EQ(run.err, "morvell-cli: " + said + "\n");
+    const json doc = json::parse(run.out);
+    const json& rows = doc["rows"];
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<std::pair<json, json>> expected = {{{"link-a"}, {"link-a"}},
+                                                         {{"hard-b"}, {"hard-b"}},
+                                                         {{"copy-c", "link-c"}, {"link-c"}},
+                                                         {{"real-d"}, {"real-d"}}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(rows[i].dump());
+        EXPECT_EQ(rows[i]["matched"], expected[i].first);  // as the window shows them
+        EXPECT_EQ(rows[i]["sameFile"], expected[i].second);
+    }
+    EXPECT_EQ(doc["totals"]["matchedRows"], 4);
+    EXPECT_EQ(doc["totals"]["sameFileMatches"], 4);
+    EXPECT_EQ(doc["totals"]["sameFileOnlyRows"], 3);
+
+    const auto table = RunCli({tree.Path("orig"), tree.Path("comp")});
+    EXPECT_EQ(table.status, 1);
+    EXPECT_NE(table.out.find("\nSame file:   " + said + "\n"), std::string::npos) << table.out;
+
+    // A real copy beside the link: the file has a backup, which is all the exit status asks.
+    for (const char* gone : {"orig/a", "orig/b", "orig/d"}) ::unlink(tree.Path(gone).c_str());
+    run = RunCli({tree.Path("orig"), tree.Path("comp"), "--format", "json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(json::parse(run.out)["totals"]["sameFileMatches"], 1);
+    EXPECT_EQ(json::parse(run.out)["totals"]["sameFileOnlyRows"], 0);
+}
+
+// Writing a folder's list: each subfolder that could not be read, each file that could not be read
+// and each file that has no digest of its own is named on standard error (a control character in
+// a name shown as "?"); the list of the rest is still written and the exit status is 1.
+TEST(CliWriteList, WhatTheListLacksIsNamedAndGivesStatusOne) {
+    if (const std::string why = test::WhyCliCannotRunWithoutRoot(); !why.empty())
+        GTEST_SKIP() << why;
+    TempTree tree;
+    ASSERT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
+    tree.Make({{"orig/a", "alpha"},
+               {"orig/Closed\x1b[2J/inside", "never seen"},
+               {"orig/locked\x07", "locked"},
+               {"orig/large", std::string(2000, 'l')}});
+    ASSERT_EQ(::chmod(tree.Path("orig/Closed\x1b[2J").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(tree.Path("orig/locked\x07").c_str(), 0), 0);
+    ProgramEnv env;
+    env.withoutRoot = true;
+    if (test::RunProgram("/usr/bin/test", {"-r", tree.Path("orig/locked\x07")}, env).status == 0)
+        GTEST_SKIP() << "this user reads files without read permission";
+    // The external tool answers nothing for the large file, which gets only the chunked digest.
+    const std::string helper = tree.Dir("helper");
+    ASSERT_TRUE(test::PathExists(tree.File("helper/certutil", "#!/bin/sh\nexit 1\n")));
+    ASSERT_EQ(::chmod((helper + "/certutil").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    env.set = {{"MORVELL_HELPER_DIR", helper}, {"MORVELL_TIER_LIMIT", "1000"}};
+    ASSERT_EQ(::chmod(tree.Dir("out").c_str(), 0777), 0);
+
+    const std::string list = tree.Path("out/orig.md5");
+    auto run = RunCli({"--write-list", "coreutils", "-o", list, tree.Path("orig")}, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(test::ReadFileBytes(list), "2c1743a391305fbf367df8e4f069f9f9  a\n");
+    const std::string orig = tree.Path("orig");
+    EXPECT_EQ(
+        Lines(run.err),
+        (std::vector<std::string>{
+            "morvell-cli: subfolder '" + orig +
+                "/Closed?[2J' could not be read (Permission denied); its files are not in "
+                "the list",
+            "morvell-cli: '" + orig + "/large' has no digest of its own and is not in the list",
+            "morvell-cli: '" + orig +
+                "/locked?' could not be read (Permission denied) and is not in the list",
+            "morvell-cli: 2 file(s) could not be read or have no digest of their own, and are "
+            "not in the list",
+            "morvell-cli: 1 subfolder(s) could not be read, and their files are not in the "
+            "list"}));
+}
+
+// Control characters in a message go to the terminal as "?", whatever brought them: an argument,
+// the algorithm a JSON list names, a hashdeep list's column, the output's path.
+TEST(CliErrors, ControlCharactersInMessagesAreShownAsQuestionMarks) {
+    TempTree tree;
+    tree.File("orig/a", "alpha");
+    const std::string comparison = tree.Dir("comp");
+    const std::string jsonList =
+        tree.File("list.json", "{\"algorithm\":\"\\u001b[31mMD9\\u0007\",\"files\":[]}");
+    const std::string hashdeep = tree.File("list.hd",
+                                           "%%%% HASHDEEP-1.0\n"
+                                           "%%%% size,md5\x1b[2J,filename\n"
+                                           "## Invoked from: /x\n"
+                                           "## $ hashdeep\n"
+                                           "##\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{jsonList, comparison}, "\"?[31mMD9?\""},
+        {{hashdeep, comparison}, "\"md5?[2J\""},
+        {{tree.Path("no\x1b]0;title\x07where"), comparison}, "no?]0;title?where"},
+        {{tree.Path("orig"), comparison, "-o",
+          tree.Path("no/\xc2\x9b"
+                    "31m\r\n/x")},
+         "no/?31m?"
+         "?/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        auto run = RunCli(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+        for (std::size_t i = 0; i + 1 < run.err.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(run.err[i]);
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "byte " << i << " of " << run.err;
+        }
+        EXPECT_EQ(run.err.find("\xc2\x9b"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.back(), '\n');
+    }
+}
+
+// A user may not replace, through the folder's permission, a file the user could not write: the
+// file of root's in a folder open to all stays as it is and the error says why.
+TEST(CliErrors, AnOutputFileTheUserMayNotWriteIsNotReplaced) {
+    if (const std::string why = test::WhyCliCannotRunWithoutRoot(); !why.empty())
+        GTEST_SKIP() << why;
+    CompareTree fixture;
+    ASSERT_EQ(::chmod(fixture.tree.Root().c_str(), 0755), 0);
+    const std::string shared = fixture.tree.Dir("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string output = fixture.tree.File("shared/result.json", "root's");
+    ASSERT_EQ(::chmod(output.c_str(), 0644), 0);
+    ProgramEnv env;
+    env.withoutRoot = true;
+    auto run =
+        RunCli({fixture.original, fixture.comparison, "--format", "json", "-o", output}, env);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "morvell-cli: cannot write '" + output + "': Permission denied\n");
+    EXPECT_EQ(test::ReadFileBytes(output), "root's");
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(test::FilesIn(shared), (std::vector<std::string>{"result.json"}));
 }
 
 }  // namespace

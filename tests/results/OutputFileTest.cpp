@@ -363,34 +363,61 @@ TEST(OutputFile, AReplacedFileOfAnotherUserKeepsOwnerAndMode) {
     }
 }
 
-// A user who may not give files away still replaces the file: it becomes that user's, keeps its
-// mode, and loses a set-user-id bit that would now stand for that user.
-TEST(OutputFile, WithoutThePrivilegeToKeepTheOwnerTheFileIsStillReplaced) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user in a folder we may write";
+// Only a file the user could write is replaced, although the folder lets anyone put a new file
+// in its place: another user's file that the user may not write stays as it is, and so does one
+// in a sticky folder (as /tmp), which only its owner may replace. A file of another user that the
+// user may write is replaced: it becomes the user's, keeps its mode, and loses a set-user-id bit
+// that would now stand for that user. The check before the comparison answers the same.
+TEST(OutputFile, OnlyAFileTheUserMayWriteIsReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs files of another user in a folder we may write";
     SharedTree shared;
+    const std::string sticky = shared.tree.Dir("sticky");
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
     struct Case {
-        std::string name;
-        mode_t before, after;
+        std::string path;
+        mode_t before;
+        int error;  // 0: replaced
+        mode_t after;
     };
-    const std::vector<Case> cases = {{"plain", 0644, 0644}, {"set-user-id", 04755, 0755}};
-    for (const Case& c : cases) {
-        const std::string path = shared.tree.File("rw/" + c.name, "root's");
-        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    std::vector<Case> cases = {
+        {"rw/root-only", 0644, EACCES, 0644},
+        {"rw/set-user-id", 04777, 0, 0777},
+        {"sticky/root-only", 0644, EACCES, 0644},
+        {"sticky/writable-by-all", 0666, EPERM, 0666},
+    };
+    for (Case& c : cases) {
+        c.path = shared.tree.File(c.path, "root's");
+        ASSERT_EQ(::chmod(c.path.c_str(), c.before), 0);
     }
-    const std::string errors = AsUnprivileged([&] {
-        std::string all;
-        for (const Case& c : cases)
-            all += test::ReasonOf(WriteFileAtomically(shared.writable + "/" + c.name, "new"));
-        return all;
+    const std::string ownFile = sticky + "/nobody's";
+    const std::string mismatches = AsUnprivileged([&] {
+        std::string found;
+        for (const Case& c : cases) {
+            const std::string expected = c.error ? ErrorText(c.error) : "";
+            const std::string checked = test::ReasonOf(CheckOutputFile(c.path));
+            const std::string written = test::ReasonOf(WriteFileAtomically(c.path, "new"));
+            if (checked != expected || written != expected)
+                found += c.path + ": '" + checked + "', '" + written + "', expected '" + expected +
+                         "'\n";
+        }
+        // The user's own file in the sticky folder is the user's to replace.
+        found += test::ReasonOf(WriteFileAtomically(ownFile, "first"));
+        found += test::ReasonOf(WriteFileAtomically(ownFile, "second"));
+        return found;
     });
-    EXPECT_EQ(errors, "");
+    EXPECT_EQ(mismatches, "");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const struct stat st = Lstat(shared.writable + "/" + c.name);
-        EXPECT_EQ(st.st_uid, kNobody);
+        SCOPED_TRACE(c.path);
+        const struct stat st = Lstat(c.path);
+        EXPECT_EQ(st.st_uid, c.error ? 0u : kNobody);
         EXPECT_EQ(st.st_mode & 07777, c.after);
-        EXPECT_EQ(ReadFileBytes(shared.writable + "/" + c.name), "new");
+        EXPECT_EQ(ReadFileBytes(c.path), c.error ? "root's" : "new");
     }
+    EXPECT_EQ(ReadFileBytes(ownFile), "second");
+    // No temporary file is left beside them.
+    EXPECT_EQ(FilesIn(shared.writable), (std::vector<std::string>{"root-only", "set-user-id"}));
+    EXPECT_EQ(FilesIn(sticky),
+              (std::vector<std::string>{"nobody's", "root-only", "writable-by-all"}));
 }
 
 // Replacing gives the name a new file: another hard link of the old one is a name of the old file
