@@ -31,7 +31,9 @@ WindowControls::WindowControls(RowStore& store, ResultTableModel& model, QTableV
     connect(&frameTimer_, &QTimer::timeout, this, &WindowControls::Flush);
 }
 
-bool WindowControls::OnOwnThread() const { return QThread::currentThread() == thread(); }
+bool WindowControls::OnOwnThread() const {
+    return QThread::currentThread() == thread();
+}
 
 void WindowControls::Enqueue(Op op) {
     bool arm = false;
@@ -137,13 +139,14 @@ void WindowControls::SetText(std::string_view control, std::string text) {
         std::lock_guard lock(mutex_);
         texts_[std::string(control)] = text;
     }
-    Op op{Kind::Text, std::string(control), std::move(text)};
     if (OnOwnThread()) {
         Flush();
-        Apply(op);
-    } else {
-        Enqueue(std::move(op));
+        Apply(Op{Kind::Text, std::string(control), std::move(text)});
+        return;
     }
+    const std::string watched = workerTextWatcher_ ? text : std::string();
+    Enqueue(Op{Kind::Text, std::string(control), std::move(text)});
+    if (workerTextWatcher_) workerTextWatcher_(control, watched);
 }
 
 std::string WindowControls::Text(std::string_view control) const {
@@ -184,9 +187,13 @@ void WindowControls::SetCell(int row, int column, std::string text) {
     }
 }
 
-std::string WindowControls::Cell(int row, int column) const { return store_.Get(row, column); }
+std::string WindowControls::Cell(int row, int column) const {
+    return store_.Get(row, column);
+}
 
-int WindowControls::RowCount() const { return store_.Count(); }
+int WindowControls::RowCount() const {
+    return store_.Count();
+}
 
 void WindowControls::ResetMatchColumns() {
     store_.ResetMatchColumns();

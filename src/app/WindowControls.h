@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,7 +25,7 @@ class ResultTableModel;
 // window's thread first applies what is queued, then acts directly.
 class WindowControls : public QObject, public Controls {
     Q_OBJECT
-public:
+  public:
     WindowControls(RowStore& store, ResultTableModel& model, QTableView& table,
                    std::map<std::string, QLineEdit*, std::less<>> textBoxes,
                    std::vector<QWidget*> inputs, QObject* parent = nullptr);
@@ -40,17 +41,26 @@ public:
     void ScrollToRow(int row) override;
     void SetInputsEnabled(bool enabled) override;
 
+    // Told of each text a job writes from its worker, on the worker, after the text is queued for
+    // its box. Tests hold a job at a given point by blocking in it; the program sets none. Set it
+    // before a job starts.
+    using WorkerTextWatcher =
+        std::function<void(std::string_view control, const std::string& text)>;
+    void SetWorkerTextWatcher(WorkerTextWatcher watcher) {
+        workerTextWatcher_ = std::move(watcher);
+    }
+
     // Applies every queued write now (window's thread only).
     void Flush();
     // Number of batches applied so far; tests use it to see that writes are batched.
     int BatchCount() const { return batches_; }
 
-private slots:
+  private slots:
     // Applies what is queued and starts the frame timer; posted by name from the worker, so that
     // the call carries nothing the worker wrote: all it acts on is handed over under mutex_.
     void StartFlushing();
 
-private:
+  private:
     enum class Kind { Text, RowsAppended, RowsChanged, Reset, ResetMatchColumns, Scroll, Enable };
     struct Op {
         Kind kind;
@@ -79,6 +89,7 @@ private:
     bool flushArmed_ = false;
     QTimer frameTimer_;
     int batches_ = 0;
+    WorkerTextWatcher workerTextWatcher_;
 };
 
 }  // namespace morvell
