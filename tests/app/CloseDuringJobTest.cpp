@@ -5,34 +5,20 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 
+#include "Processes.h"
 #include "TempTree.h"
 
 namespace {
 
-bool ProcessWithArgumentRuns(const std::string& argument) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        if (cmdline.find(argument) != std::string::npos && cmdline.rfind("sleep", 0) == 0)
-            return true;
-    }
-    return false;
-}
+using morvell::test::WaitUntil;
 
-// Waits until `done` holds, looking every few milliseconds; whether it did within `limit`.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+// Whether the job's sleeping child, named by its argument, is there.
+bool ProcessWithArgumentRuns(const std::string& argument) {
+    return !morvell::test::ProcessesWhere([&](const std::vector<std::string>& words) {
+                return words[0] == "sleep" && words.size() > 1 && words[1] == argument;
+            }).empty();
 }
 
 TEST(CloseDuringJob, ExitsZeroAtOnceAndLeavesNoChild) {

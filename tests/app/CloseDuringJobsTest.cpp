@@ -12,54 +12,45 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 
+#include "Processes.h"
 #include "TempTree.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The argument words of process `pid`'s command line; empty once it has ended.
-std::vector<std::string> CommandLine(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-    std::vector<std::string> words;
-    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
-    return words;
-}
+using morvell::test::WaitUntil;
 
 // The external tool's processes (the tool and the shell that starts it) working on the large file
 // for the window `window`: they name it by its path or through the window's descriptor.
 std::vector<pid_t> ToolProcesses(pid_t window, const std::string& marker, bool toolItself) {
     const std::string heldByWindow = "/proc/" + std::to_string(window) + "/fd/";
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::vector<std::string> words = CommandLine(name);
+    return morvell::test::ProcessesWhere([&](const std::vector<std::string>& words) {
         bool hashfile = false, namesTheFile = false;
         for (const std::string& word : words) {
             hashfile = hashfile || word.find("-hashfile") != std::string::npos;
             namesTheFile = namesTheFile || word.find(marker) != std::string::npos ||
                            word.find(heldByWindow) != std::string::npos;
         }
-        const bool isTool =
-            !words.empty() && std::filesystem::path(words[0]).filename() == "certutil";
-        if (hashfile && namesTheFile && (isTool || !toolItself)) found.push_back(std::stoi(name));
-    }
-    return found;
+        const bool isTool = std::filesystem::path(words[0]).filename() == "certutil";
+        return hashfile && namesTheFile && (isTool || !toolItself);
+    });
 }
 
-// Waits until `done` holds, looking every few milliseconds; whether it did within `limit`.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Each process as its /proc status shows it (name, state, parent), for a failure's message.
+std::string Described(const std::vector<pid_t>& pids) {
+    std::string text;
+    for (pid_t pid : pids) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        text += "\n" + std::to_string(pid) + ":";
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("Name:") || line.starts_with("State:") ||
+                line.starts_with("PPid:"))
+                text += " " + line;
     }
-    return true;
+    return text;
 }
 
 // One line the window printed (without its line feed); empty when none came within `limit`.
@@ -84,8 +75,8 @@ struct Ended {
     std::string reached;  // what the test saw of the stage
     std::string said;     // the stage the window said it was in as it closed
     int status = 0;
-    double seconds = 0;  // from the test's act to the process's end
-    bool toolLeft = false;
+    double seconds = 0;    // from the test's act to the process's end
+    std::string toolLeft;  // the tool's processes still there after the end
 };
 
 // Starts the window for `stage`, waits for the stage and holds it, acts, and waits for the end.
@@ -139,8 +130,9 @@ Ended RunWindow(const std::string& stage, const std::string& original,
     ended.seconds = std::chrono::duration<double>(Clock::now() - acted).count();
     ::close(out[0]);
     // The kernel takes a moment to deliver the kills of the children.
-    ended.toolLeft = !WaitUntil([&] { return ToolProcesses(pid, marker, false).empty(); },
-                                std::chrono::seconds(20));
+    if (!WaitUntil([&] { return ToolProcesses(pid, marker, false).empty(); },
+                   std::chrono::seconds(20)))
+        ended.toolLeft = Described(ToolProcesses(pid, marker, false));
     return ended;
 }
 
@@ -170,7 +162,7 @@ void ExpectEndedAtOnce(const Ended& ended, const std::string& reached, const std
     EXPECT_EQ(ended.said, job);
     EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
     EXPECT_LT(ended.seconds, 10);
-    EXPECT_FALSE(ended.toolLeft) << "an external tool outlived the window";
+    EXPECT_EQ(ended.toolLeft, "") << "an external tool outlived the window";
 }
 
 TEST_F(CloseDuringJobs, InTheOriginalFoldersLargeFileDigest) {
@@ -200,7 +192,7 @@ TEST_F(CloseDuringJobs, KilledOutrightDuringALargeFileDigest) {
                                   marker, Reach::kToolRuns, Act::kKill);
     EXPECT_EQ(ended.reached, "tool stopped");
     EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGKILL) << ended.status;
-    EXPECT_FALSE(ended.toolLeft) << "an external tool outlived the window";
+    EXPECT_EQ(ended.toolLeft, "") << "an external tool outlived the window";
 }
 
 }  // namespace
