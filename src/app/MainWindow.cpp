@@ -1,7 +1,5 @@
 #include "MainWindow.h"
 
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -23,6 +21,7 @@
 #include <cstdlib>
 
 #include "Dialogs.h"
+#include "ExportFolder.h"
 #include "ResultTableView.h"
 #include "WindowControls.h"
 #include "digest/ConsoleRunner.h"
@@ -348,22 +347,19 @@ void MainWindow::centreOnScreen() {
 
 void MainWindow::OnExportClicked() {
     if (folderClicks_->Running()) return;
-    // The file goes next to the program; an installed program's directory is not the user's to
-    // write, so then it goes to the user's documents folder, and the user is told where.
-    std::string directory = options_.outputDirectory;
-    const bool fallback = !directory.empty() && ::access(directory.c_str(), W_OK) != 0;
-    if (fallback) {
-        QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (documents.isEmpty() || !QDir().mkpath(documents)) documents = QDir::homePath();
-        directory = Bytes(QFile::encodeName(documents));
-    }
-    const std::string before = controls_->Text(control::kStatusLine);
-    OnExportClick(state_, *controls_, *this, directory);
-    const std::string after = controls_->Text(control::kStatusLine);
-    if (fallback && after != before && after.rfind(" 保存完毕", 0) == 0) {
-        MessageBox("程序目录不可写入，结果文件已保存到：" + directory, kStyleOkInformation,
-                   std::string(kMessageBoxTitle));
-    }
+    ExportFolderInputs where;
+    where.programFolder = options_.programFolder;
+    where.program = FolderFactsOf(where.programFolder);
+    where.installFolders = options_.installFolders;
+    where.documentsFolder = Bytes(
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+    where.homeFolder = Bytes(QFile::encodeName(QDir::homePath()));
+    where.makeFolder = [](const std::string& folder) {
+        return QDir().mkpath(
+            QFile::decodeName(QByteArray(folder.data(), static_cast<qsizetype>(folder.size()))));
+    };
+    // What happened is told to the user by the click itself, the file's path included.
+    OnExportClick(state_, *controls_, *this, ChooseExportFolder(where).folder);
 }
 
 void MainWindow::OnRebuildClicked() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ResultTableModel.h"
 #include "digest/FileDigest.h"
@@ -28,8 +29,12 @@ class FolderClicks;
 class WindowControls;
 
 struct MainWindowOptions {
-    // Where 输出结果 writes its file: the program's own directory.
-    std::string outputDirectory;
+    // The folder of the program's executable, where 输出结果 saves its file while that folder is
+    // the user's to write (see ChooseExportFolder).
+    std::string programFolder;
+    // The bin folders the program is installed into; from one of them it saves into the user's
+    // documents folder.
+    std::vector<std::string> installFolders;
     // Seams for the large-file path (tier limit, external tool).
     FileDigestSettings digestBase;
 };

@@ -137,13 +137,14 @@ void WindowControls::SetText(std::string_view control, std::string text) {
         std::lock_guard lock(mutex_);
         texts_[std::string(control)] = text;
     }
-    Op op{Kind::Text, std::string(control), std::move(text)};
     if (OnOwnThread()) {
         Flush();
-        Apply(op);
-    } else {
-        Enqueue(std::move(op));
+        Apply(Op{Kind::Text, std::string(control), std::move(text)});
+        return;
     }
+    const std::string watched = workerTextWatcher_ ? text : std::string();
+    Enqueue(Op{Kind::Text, std::string(control), std::move(text)});
+    if (workerTextWatcher_) workerTextWatcher_(control, watched);
 }
 
 std::string WindowControls::Text(std::string_view control) const {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,6 +40,15 @@ public:
     void ResetMatchColumns() override;
     void ScrollToRow(int row) override;
     void SetInputsEnabled(bool enabled) override;
+
+    // Told of each text a job writes from its worker, on the worker, after the text is queued for
+    // its box. Tests hold a job at a given point by blocking in it; the program sets none. Set it
+    // before a job starts.
+    using WorkerTextWatcher =
+        std::function<void(std::string_view control, const std::string& text)>;
+    void SetWorkerTextWatcher(WorkerTextWatcher watcher) {
+        workerTextWatcher_ = std::move(watcher);
+    }
 
     // Applies every queued write now (window's thread only).
     void Flush();
@@ -79,6 +89,7 @@ private:
     bool flushArmed_ = false;
     QTimer frameTimer_;
     int batches_ = 0;
+    WorkerTextWatcher workerTextWatcher_;
 };
 
 }  // namespace morvell

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <csignal>
 
+#include "ExportFolder.h"
 #include "MainWindow.h"
 #include "digest/ConsoleRunner.h"
 #include "scan/ScanState.h"
@@ -36,7 +37,11 @@ int main(int argc, char** argv) {
 
     morvell::MainWindowOptions options;
     const QByteArray dir = QFile::encodeName(QCoreApplication::applicationDirPath());
-    options.outputDirectory = std::string(dir.constData(), static_cast<std::size_t>(dir.size()));
+    options.programFolder = morvell::CanonicalFolder(
+        std::string(dir.constData(), static_cast<std::size_t>(dir.size())));
+    // Run from where it was installed, the program saves its file into the user's documents.
+    for (const char* installed : {MORVELL_INSTALL_BINDIR, MORVELL_PACKAGE_BINDIR})
+        if (*installed) options.installFolders.push_back(morvell::CanonicalFolder(installed));
 
     morvell::MainWindow window(*state, options);
     window.setWindowIcon(QIcon(morvell::MainWindow::BadgePicture()));

@@ -244,7 +244,10 @@ std::string AcceptExternalAnswer(const std::string& output, const std::string& a
 }
 
 Outcome<std::string> ExternalFileDigest(const std::string& path, const std::string& algorithmName) {
-    const Outcome<std::string> output = RunConsoleCommand(ExternalCommandText(path, algorithmName));
+    // The shell becomes the tool (`exec`): a tool started as the shell's own child would outlive
+    // a program killed outright, since only the shell dies with it.
+    const Outcome<std::string> output =
+        RunConsoleCommand("exec " + ExternalCommandText(path, algorithmName));
     if (!output) return output.Why();
     std::string digest = AcceptExternalAnswer(*output, algorithmName);
     if (digest.empty()) return Failure(0, "the tool gave no digest of this algorithm");

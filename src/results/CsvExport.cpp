@@ -151,9 +151,9 @@ std::string CsvBytes(std::string_view algorithmText, std::string_view originalFo
         [&rows](int row, int column) { return rows[row][column]; }, longTimestamp);
 }
 
-void OnExportClick(ScanState& state, Controls& controls, Interaction& interaction,
-                   const std::string& outputDirectory) {
-    if (controls.RowCount() <= 0 || !state.IsJobDone()) return;
+ExportResult OnExportClick(ScanState& state, Controls& controls, Interaction& interaction,
+                           const std::string& outputDirectory) {
+    if (controls.RowCount() <= 0 || !state.IsJobDone()) return {};
     controls.SetText(control::kStatusLine, " 正在向程序目录保存当前表格数据");
 
     // One reading of the clock serves both the file name and the time of saving, so they agree.
@@ -168,17 +168,26 @@ void OnExportClick(ScanState& state, Controls& controls, Interaction& interactio
         controls.Text(control::kOriginalPathBox), controls.Text(control::kComparisonPathBox),
         controls.RowCount(),
         [&controls](int row, int column) { return controls.Cell(row, column); }, longText);
-    const std::string path = JoinPath(outputDirectory, CsvFileName(compactText));
-    const Done saved = WriteFileAtomically(path, bytes);
+    ExportResult result;
+    result.path = JoinPath(outputDirectory, CsvFileName(compactText));
+    const Done saved = WriteFileAtomically(result.path, bytes);
+    // The file may not lie next to the program (an installed program saves into the user's
+    // documents), so every outcome names it.
+    const std::string where = "（" + result.path + "）";
     const std::string title(kMessageBoxTitle);
     if (!saved) {
-        const std::string detail = saved.Why().Text() + "（" + path + "）";
-        controls.SetText(control::kStatusLine, " 保存失败：" + detail);
-        interaction.MessageBox("比对结果表单保存失败：" + detail, kStyleOkExclamation, title);
-        return;
+        result.kind = ExportResult::Kind::kFailed;
+        result.reason = saved.Why().Text();
+        controls.SetText(control::kStatusLine, " 保存失败：" + result.reason + where);
+        interaction.MessageBox("比对结果表单保存失败：" + result.reason + where,
+                               kStyleOkExclamation, title);
+        return result;
     }
-    controls.SetText(control::kStatusLine, " 保存完毕，可使用Excel打开。");
-    interaction.MessageBox("比对结果表单输出完毕，可使用Excel打开。", kStyleOkInformation, title);
+    result.kind = ExportResult::Kind::kSaved;
+    controls.SetText(control::kStatusLine, " 保存完毕，可使用Excel打开。" + where);
+    interaction.MessageBox("比对结果表单输出完毕，可使用Excel打开。" + where, kStyleOkInformation,
+                           title);
+    return result;
 }
 
 }  // namespace morvell

@@ -50,10 +50,19 @@ std::string CsvBytes(std::string_view algorithmText, std::string_view originalFo
                      std::string_view comparisonFolder, const std::vector<TableRow>& rows,
                      std::string_view longTimestamp);
 
-// The click of 输出结果: writes the table into a new file in `outputDirectory` (the directory of
-// the program's executable) and tells the user how that went. Does nothing at all while the table
-// is empty or no job has finished.
-void OnExportClick(ScanState& state, Controls& controls, Interaction& interaction,
-                   const std::string& outputDirectory);
+// What a click of 输出结果 did: nothing (an empty table, or no job has finished), the file saved,
+// or the file that could not be saved and why.
+struct ExportResult {
+    enum class Kind { kIgnored, kSaved, kFailed };
+    Kind kind = Kind::kIgnored;
+    std::string path;    // the result file's full path, saved or not
+    std::string reason;  // why it could not be saved (kFailed)
+};
+
+// The click of 输出结果: writes the table into a new file in `outputDirectory` and tells the user
+// how that went, naming the file's full path. Does nothing at all while the table is empty or no
+// job has finished.
+ExportResult OnExportClick(ScanState& state, Controls& controls, Interaction& interaction,
+                           const std::string& outputDirectory);
 
 }  // namespace morvell

@@ -1,8 +1,12 @@
 // A real window made busy, then closed: started by CloseDuringJobTest as a separate process.
 // The original folder holds one file above a tiny tier limit, so the job asks the external tool,
-// here a shell that sleeps for a long time; then the window is closed.
+// here a shell that sleeps for a long time. A line on standard input (sent once the test sees the
+// sleeping child) makes the window print whether a job runs, and close.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 
@@ -30,8 +34,11 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &window, [&] {
         window.findChild<QPushButton*>(QString::fromUtf8("原始夹按钮"))->click();
     });
-    // Close once the job is well inside the external tool.
-    QTimer::singleShot(1500, &window, [&] {
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        // Anything, or the end of the input (the test has gone), closes the window.
+        char line[64];
+        [[maybe_unused]] const ssize_t got = ::read(STDIN_FILENO, line, sizeof line);
         std::puts(window.folderClicks().Running() ? "busy" : "idle");
         std::fflush(stdout);
         window.close();

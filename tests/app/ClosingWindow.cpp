@@ -1,17 +1,27 @@
 // A real window closed part-way through a run: started by CloseDuringJobsTest as a separate
-// process, since closing ends the process. Arguments: the stage to close in ("original",
-// "comparison" or "matching"), the original folder, the comparison folder, and the tier limit in
-// bytes. Files above the limit go to the real external tool. The window prints the stage it was in
-// when it closed, then closes; with the stage "never" it prints "busy" and waits to be killed.
+// process, since closing ends the process. Arguments: the stage the test closes it in ("original",
+// "comparison", "matching", or "never" when it kills it instead), the original folder, the
+// comparison folder, and the tier limit in bytes. Files above the limit go to the real external
+// tool. The window runs the original folder, then the comparison folder.
+//
+// The test, not the clock, says when: a line "close" on standard input makes the window print the
+// stage it is in ("original", "comparison", "matching" or "idle") and close. In the stage
+// "matching" the matching job is held on its first progress text, and the window prints
+// "in matching" once it is, so however slow the machine the test acts while the matching runs.
+// The external tool's stages last as long as the test keeps the tool stopped.
+#include <unistd.h>
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "Dialogs.h"
 #include "MainWindow.h"
+#include "WindowControls.h"
 #include "digest/ConsoleRunner.h"
 #include "scan/FolderClicks.h"
 
@@ -29,6 +39,21 @@ int main(int argc, char** argv) {
     morvell::SetFolderPicker([&](QWidget*, const QString& prompt) {
         return prompt == QString::fromUtf8("原始文件夹路径") ? originalFolder : comparisonFolder;
     });
+
+    std::atomic<bool> inMatching{false};
+    if (stage == "matching") {
+        auto& controls = dynamic_cast<morvell::WindowControls&>(window.controls());
+        controls.SetWorkerTextWatcher([&](std::string_view control, const std::string& text) {
+            if (control != morvell::control::kStatusLine || !text.starts_with(" 正在比对文件"))
+                return;
+            inMatching = true;
+            std::puts("in matching");
+            std::fflush(stdout);
+            // The matching stays here until the window closes, which ends the process.
+            for (;;) ::pause();
+        });
+    }
+
     window.show();
     auto* originalButton = window.findChild<QPushButton*>(QString::fromUtf8("原始夹按钮"));
     auto* comparisonButton = window.findChild<QPushButton*>(QString::fromUtf8("比对夹按钮"));
@@ -38,37 +63,19 @@ int main(int argc, char** argv) {
     };
     QTimer::singleShot(0, &window, [&] { originalButton->click(); });
 
-    // Watches the status line from the window's thread; closes once the stage has run for a while
-    // (the external tool is well under way), or at once for matching, which is short.
-    auto status = [&] { return window.controls().Text(morvell::control::kStatusLine); };
-    auto inStage = [&] {
-        if (!window.folderClicks().Running()) return false;
-        const std::string text = status();
-        if (stage == "matching") return text.rfind(" 正在比对文件", 0) == 0;
-        const bool slowNote = text.rfind(" 当前文件计算缓慢", 0) == 0;
-        return slowNote && (stage == "never" || (stage == "original") == (runsEnded == 0));
-    };
-    qint64 seenAt = -1;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (seenAt < 0 && inStage()) seenAt = clock.elapsed();
-        if (seenAt < 0) {
-            if (runsEnded == 2 || clock.elapsed() > 60000) {
-                std::puts("missed");
-                std::fflush(stdout);
-                window.close();
-            }
-            return;
-        }
-        if (stage != "matching" && clock.elapsed() - seenAt < 1000) return;
-        std::puts(stage == "never" ? "busy" : stage.c_str());
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        // Anything, or the end of the input (the test has gone), closes the window.
+        char line[64];
+        [[maybe_unused]] const ssize_t got = ::read(STDIN_FILENO, line, sizeof line);
+        const char* where = inMatching                         ? "matching"
+                            : !window.folderClicks().Running() ? "idle"
+                            : runsEnded == 0                   ? "original"
+                                                               : "comparison";
+        std::puts(where);
         std::fflush(stdout);
-        watcher.stop();
-        if (stage != "never") window.close();
+        window.close();
     });
-    watcher.start(0);
     app.exec();
     return 4;  // not reached: closing ends the process
 }

@@ -118,6 +118,7 @@ class MainWindowTest : public QObject {
     void tableHeaderIsFixedAndSelectionIsWholeRow();
     void workerWritesArriveInFewBatches();
     void wholeRunThroughTheButtons();
+    void exportFromTheInstallFolderGoesToTheUsersDocuments();
     void renderToPng();
     void cutCellTooltipAndCopyAfterARun();
     void tooltipExactlyWhereThePaintedTextIsCut();
@@ -298,7 +299,7 @@ void MainWindowTest::wholeRunThroughTheButtons() {
     comparison.Make({{"x/copy of a", "alpha"}, {"y", "beta"}, {"z", "beta"}, {"other", "delta"}});
     ScanState state;
     MainWindowOptions options;
-    options.outputDirectory = exportDir_.Root();
+    options.programFolder = exportDir_.Root();
     MainWindow window(state, options);
     test::AnswerFolderPicker({original.Root(), comparison.Root()});
     int runsEnded = 0;
@@ -346,12 +347,13 @@ void MainWindowTest::wholeRunThroughTheButtons() {
     QStringList opened;
     SetUrlOpener([&](const QString& url) { opened << url; });
     QTest::mouseClick(Find<QPushButton>(window, "输出结果"), Qt::LeftButton);
-    QCOMPARE(Find<QLineEdit>(window, "编辑框8")->text(), U(" 保存完毕，可使用Excel打开。"));
-    QCOMPARE(shown.size(), std::size_t(1));
-    QCOMPARE(shown[0].first, U("比对结果表单输出完毕，可使用Excel打开。"));
     QDir outputs(QString::fromStdString(exportDir_.Root()));
     const QStringList files = outputs.entryList({U("*_输出数据.csv")}, QDir::Files);
     QCOMPARE(files.size(), 1);
+    const QString where = U("（") + outputs.filePath(files[0]) + U("）");
+    QCOMPARE(Find<QLineEdit>(window, "编辑框8")->text(), U(" 保存完毕，可使用Excel打开。") + where);
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].first, U("比对结果表单输出完毕，可使用Excel打开。") + where);
     QFile csv(outputs.filePath(files[0]));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(csv.readAll());
@@ -380,6 +382,59 @@ void MainWindowTest::wholeRunThroughTheButtons() {
     QCOMPARE(titles, QStringList({U("提示信息"), U("提示信息")}));
     SetMessageBoxRoutine({});
     SetUrlOpener({});
+}
+
+// Run from the folder it was installed into, the window saves into the user's documents folder,
+// made for it, or into the home folder where that cannot be made; and says where.
+void MainWindowTest::exportFromTheInstallFolderGoesToTheUsersDocuments() {
+    test::TempTree original;
+    test::TempTree comparison;
+    MakeScreenshotFolders(original, comparison);
+    test::TempTree homes;
+    const std::string bin = homes.Dir("usr/bin");  // the user's to write, but installed into
+    ScanState state;
+    MainWindowOptions options;
+    options.programFolder = bin;
+    options.installFolders = {bin};
+    MainWindow window(state, options);
+    RunBothFolders(window, original.Root(), comparison.Root(), &QTest::qWaitForWindowExposed);
+    if (QTest::currentTestFailed()) return;
+
+    QStringList shown;
+    SetMessageBoxRoutine([&](const QString& text, MessageBoxStyle, const QString&) {
+        shown << text;
+        return MessageBoxButton::Ok;
+    });
+    // The user's folders as Qt finds them, put back however the test ends.
+    struct Restore {
+        const char* name;
+        QByteArray value;
+        ~Restore() { value.isNull() ? qunsetenv(name) : qputenv(name, value); }
+    } savedHome{"HOME", qgetenv("HOME")},
+        savedConfig{"XDG_CONFIG_HOME", qgetenv("XDG_CONFIG_HOME")};
+    struct Case {
+        const char* home;
+        bool documentsBlocked;  // a file named Documents stands where the folder would be made
+        const char* expectedFolder;
+    };
+    for (const Case& c : {Case{"a", false, "a/Documents"}, Case{"b", true, "b"}}) {
+        const std::string home = homes.Dir(c.home);
+        if (c.documentsBlocked) homes.File(std::string(c.home) + "/Documents", "x");
+        qputenv("HOME", QByteArray::fromStdString(home));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home + "/.config"));
+        shown.clear();
+        QTest::mouseClick(Find<QPushButton>(window, "输出结果"), Qt::LeftButton);
+
+        QDir folder(QString::fromStdString(homes.Path(c.expectedFolder)));
+        const QStringList files = folder.entryList({U("*_输出数据.csv")}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const QString where = U("（") + folder.filePath(files[0]) + U("）");
+        QCOMPARE(Find<QLineEdit>(window, "编辑框8")->text(),
+                 U(" 保存完毕，可使用Excel打开。") + where);
+        QCOMPARE(shown, QStringList{U("比对结果表单输出完毕，可使用Excel打开。") + where});
+    }
+    SetMessageBoxRoutine({});
+    QCOMPARE(test::FilesIn(bin), std::vector<std::string>{});
 }
 
 void MainWindowTest::renderToPng() {

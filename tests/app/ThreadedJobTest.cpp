@@ -7,13 +7,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 
 #include "Dialogs.h"
 #include "MainWindow.h"
 #include "PickerAnswers.h"
 #include "TempTree.h"
+#include "WindowControls.h"
 #include "digest/Digest.h"
 #include "scan/FolderClicks.h"
 
@@ -58,10 +61,33 @@ void ThreadedJobTest::foldersOfManyFilesWhileTheWindowPaints() {
     // inputs must stay disabled.
     auto* originalButton = window.findChild<QPushButton*>(QString::fromUtf8("原始夹按钮"));
     int samples = 0, enabledWhileRunning = 0;
+    // Each click's job waits on its first text until the window's thread has sampled the run, so
+    // that a busy machine cannot let a whole run pass unsampled.
+    std::mutex holdMutex;
+    std::condition_variable sampled;
+    bool holdNextText = false;
+    int samplesTaken = 0;
+    dynamic_cast<WindowControls&>(window.controls())
+        .SetWorkerTextWatcher([&](std::string_view, const std::string&) {
+            std::unique_lock lock(holdMutex);
+            if (!holdNextText) return;
+            holdNextText = false;
+            const int before = samplesTaken;
+            sampled.wait(lock, [&] { return samplesTaken > before; });
+        });
+    auto holdTheNextRun = [&] {
+        std::lock_guard lock(holdMutex);
+        holdNextText = true;
+    };
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         if (!window.folderClicks().Running()) return;
         ++samples;
+        {
+            std::lock_guard lock(holdMutex);
+            samplesTaken = samples;
+        }
+        sampled.notify_all();
         if (originalButton->isEnabled()) ++enabledWhileRunning;
         const int rows = window.model().rowCount();
         if (rows > 0) window.model().data(window.model().index(rows - 1, 2));
@@ -69,16 +95,20 @@ void ThreadedJobTest::foldersOfManyFilesWhileTheWindowPaints() {
     });
     sampler.start(1);
 
+    holdTheNextRun();
     QTest::mouseClick(originalButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 120000);
     QCOMPARE(window.model().rowCount(), kFiles);
+    const int samplesOfTheFirstRun = samples;
+    holdTheNextRun();
     QTest::mouseClick(window.findChild<QPushButton*>(QString::fromUtf8("比对夹按钮")),
                       Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 120000);
     sampler.stop();
     SetFolderPicker({});
 
-    QVERIFY(samples > 0);
+    QVERIFY(samplesOfTheFirstRun > 0);
+    QVERIFY(samples > samplesOfTheFirstRun);
     QCOMPARE(enabledWhileRunning, 0);
     QVERIFY(originalButton->isEnabled());
     auto cell = [&](int row, int column) {

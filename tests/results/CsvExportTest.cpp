@@ -184,11 +184,13 @@ struct ExportFixture : ::testing::Test {
     }
 };
 
-TEST_F(ExportFixture, WritesTheTableAndSaysSo) {
-    OnExportClick(state, controls, interaction, tree.Root());
+TEST_F(ExportFixture, WritesTheTableAndSaysWhere) {
+    const ExportResult result = OnExportClick(state, controls, interaction, tree.Root());
 
     std::vector<std::string> files = FilesIn(tree.Root());
     ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(result.kind, ExportResult::Kind::kSaved);
+    EXPECT_EQ(result.path, tree.Path(files[0]));
     const std::string suffix = "_输出数据.csv";
     const std::string& name = files[0];
     ASSERT_EQ(name.size(), 14 + suffix.size()) << name;
@@ -204,21 +206,25 @@ TEST_F(ExportFixture, WritesTheTableAndSaysSo) {
         DateTimeText(DateTimeForm::kLong, t, /*twelveHour=*/false);
     EXPECT_EQ(ReadFileBytes(tree.Path(name)), expected);
 
+    // The file's full path follows the texts: it need not lie next to the program.
     EXPECT_EQ(controls.History(control::kStatusLine),
               (std::vector<std::string>{" 正在向程序目录保存当前表格数据",
-                                        " 保存完毕，可使用Excel打开。"}));
+                                        " 保存完毕，可使用Excel打开。（" + result.path + "）"}));
     ASSERT_EQ(interaction.messages.size(), 1u);
-    EXPECT_EQ(interaction.messages[0].text, "比对结果表单输出完毕，可使用Excel打开。");
+    EXPECT_EQ(interaction.messages[0].text,
+              "比对结果表单输出完毕，可使用Excel打开。（" + result.path + "）");
     EXPECT_EQ(interaction.messages[0].style, 64);
     EXPECT_EQ(interaction.messages[0].title, "提示信息");
 }
 
 TEST_F(ExportFixture, DoesNothingWithoutRowsOrWhileAJobRuns) {
     state.SetJobDone(false);
-    OnExportClick(state, controls, interaction, tree.Root());
+    EXPECT_EQ(OnExportClick(state, controls, interaction, tree.Root()).kind,
+              ExportResult::Kind::kIgnored);
     state.SetJobDone(true);
     controls.ClearTable();
-    OnExportClick(state, controls, interaction, tree.Root());
+    EXPECT_EQ(OnExportClick(state, controls, interaction, tree.Root()).kind,
+              ExportResult::Kind::kIgnored);
 
     EXPECT_TRUE(FilesIn(tree.Root()).empty());
     EXPECT_TRUE(controls.History(control::kStatusLine).empty());
@@ -239,17 +245,18 @@ TEST_F(ExportFixture, AnUnwritableDirectoryIsReportedAndLeavesNothing) {
     for (const Case& c : cases) {
         controls.ClearHistory();
         interaction.messages.clear();
-        OnExportClick(state, controls, interaction, c.directory);
+        const ExportResult result = OnExportClick(state, controls, interaction, c.directory);
 
+        EXPECT_EQ(result.kind, ExportResult::Kind::kFailed);
+        EXPECT_EQ(result.reason, c.reason);
+        EXPECT_TRUE(result.path.starts_with(c.directory + "/")) << result.path;
         std::vector<std::string> status = controls.History(control::kStatusLine);
         ASSERT_EQ(status.size(), 2u) << c.directory;
         EXPECT_EQ(status[0], " 正在向程序目录保存当前表格数据");
-        EXPECT_TRUE(status[1].starts_with(" 保存失败：" + c.reason + "（" + c.directory + "/"))
-            << status[1];
+        EXPECT_EQ(status[1], " 保存失败：" + c.reason + "（" + result.path + "）");
         ASSERT_EQ(interaction.messages.size(), 1u);
-        EXPECT_TRUE(interaction.messages[0].text.starts_with("比对结果表单保存失败：" + c.reason))
-            << interaction.messages[0].text;
-        EXPECT_NE(interaction.messages[0].text.find(c.directory), std::string::npos);
+        EXPECT_EQ(interaction.messages[0].text,
+                  "比对结果表单保存失败：" + c.reason + "（" + result.path + "）");
         EXPECT_EQ(interaction.messages[0].style, 48);
         EXPECT_EQ(interaction.messages[0].title, "提示信息");
     }
@@ -260,7 +267,9 @@ TEST_F(ExportFixture, ADirectoryWithoutWriteAccessIsReported) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
     const std::string locked = tree.Dir("locked");
     ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
-    OnExportClick(state, controls, interaction, locked);
+    const ExportResult result = OnExportClick(state, controls, interaction, locked);
+    EXPECT_EQ(result.kind, ExportResult::Kind::kFailed);
+    EXPECT_EQ(result.reason, ErrorText(EACCES));
     EXPECT_TRUE(controls.Text(control::kStatusLine).starts_with(" 保存失败：" + ErrorText(EACCES)));
     ASSERT_EQ(interaction.messages.size(), 1u);
     EXPECT_EQ(interaction.messages[0].style, 48);

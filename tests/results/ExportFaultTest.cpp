@@ -243,11 +243,13 @@ TEST(ExportFaults, DiskFullIsReportedAndLeavesNothing) {
     controls.SetText(control::kComparisonPathBox, "/data/back");
     FillTable(controls, 2000);  // some 300 KB
 
-    OnExportClick(state, controls, interaction, disk.path);
+    const ExportResult result = OnExportClick(state, controls, interaction, disk.path);
 
-    const std::string status = controls.Text(control::kStatusLine);
-    EXPECT_TRUE(status.starts_with(" 保存失败：" + ErrorText(ENOSPC) + "（" + disk.path + "/"))
-        << status;
+    EXPECT_EQ(result.kind, ExportResult::Kind::kFailed);
+    EXPECT_EQ(result.reason, ErrorText(ENOSPC));
+    EXPECT_TRUE(result.path.starts_with(disk.path + "/")) << result.path;
+    EXPECT_EQ(controls.Text(control::kStatusLine),
+              " 保存失败：" + ErrorText(ENOSPC) + "（" + result.path + "）");
     ASSERT_EQ(interaction.messages.size(), 1u);
     EXPECT_TRUE(
         interaction.messages[0].text.starts_with("比对结果表单保存失败：" + ErrorText(ENOSPC)));
@@ -267,9 +269,8 @@ int ExportInChild(const std::string& directory, int rows, const std::function<vo
         FakeControls controls;
         FakeInteraction interaction;
         FillTable(controls, rows);
-        OnExportClick(state, controls, interaction, directory);
-        const bool saved = controls.Text(control::kStatusLine) == " 保存完毕，可使用Excel打开。";
-        ::_exit(saved ? 0 : 1);
+        const ExportResult result = OnExportClick(state, controls, interaction, directory);
+        ::_exit(result.kind == ExportResult::Kind::kSaved ? 0 : 1);
     }
     if (started) {
         *started = pid;
