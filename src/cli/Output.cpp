@@ -144,6 +144,7 @@ RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool 
     if (settings.originalList) source = {false, settings.originalListName};
     const RebuildPlan plan = PlanRebuild(state, settings.original, settings.comparison, source);
     report.targetRoot = plan.targetRoot;
+    report.refused = plan.refusedRoot;
     MoveOptions options;
     options.dryRun = dryRun;
     options.stop = state.Stop;
@@ -211,7 +212,9 @@ std::string TableText(const Report& report) {
 
 std::string RebuildText(const RebuildReport& rebuild) {
     std::string out;
-    if (rebuild.dryRun)
+    if (!rebuild.refused.empty())
+        out += "Nothing rebuilt: " + TerminalText(rebuild.refused) + "\n";
+    else if (rebuild.dryRun)
         out += "Dry run, nothing changed. Rebuilding into " + TerminalText(rebuild.targetRoot) +
                " would do this:\n";
     else
@@ -283,6 +286,7 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
                                {"moved", rebuild->moved},
                                {"notMoved", rebuild->notMoved},
                                {"moves", std::move(moves)}};
+        if (!rebuild->refused.empty()) document["rebuild"]["refused"] = rebuild->refused;
     }
     // File names need not be UTF-8; JSON text must be, so such bytes become U+FFFD.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -41,6 +41,7 @@ int ExitStatusFor(const Report& report);
 struct RebuildReport {
     bool dryRun = false;
     std::string targetRoot;
+    std::string refused;  // why no tree was rebuilt at all; empty when the root was sound
     // One entry per recorded pair, in pair order. In a dry run kMoved means "would be moved".
     std::vector<MoveReport> entries;
     int moved = 0;

@@ -254,7 +254,8 @@ struct RebuildContext {
 };
 
 std::string CheckFailureText(int error) {
-    return "无法确认比对文件不在原始文件夹内：" + ErrorText(error);
+    return "cannot confirm that the comparison file lies outside the original folder: " +
+           ErrorText(error);
 }
 
 // Settles, once per run, what can be known of the original folder's tree: whether the comparison
@@ -502,7 +503,8 @@ MoveResult CheckLinkAtTarget(int sourceFolder, const PlannedMove& move, const Ta
     const bool otherFileSystem =
         options.forceCopy || (::fstat(sourceFolder, &from) == 0 &&
                               ::fstat(place.folder.Get(), &to) == 0 && from.st_dev != to.st_dev);
-    if (otherFileSystem) return {MoveStatus::kFailed, "符号链接不能跨文件系统移动"};
+    if (otherFileSystem)
+        return {MoveStatus::kFailed, "a symbolic link is not moved across file systems"};
     if (!LinkLeadsThereFrom(place, text, move.stamp)) return {MoveStatus::kLinkWouldMove, {}};
     return {MoveStatus::kMoved, {}};
 }
@@ -603,10 +605,11 @@ void RemoveRootIfUnused(RebuildContext& context) {
 }  // namespace
 
 std::string RebuildRootProblem(const std::string& name) {
-    if (name.empty()) return "重构目录名为空";
-    if (name == "." || name == "..") return "重构目录名不能是 . 或 ..";
-    if (name.find('/') != std::string::npos) return "重构目录名不能含有 /";
-    if (name.find('\0') != std::string::npos) return "重构目录名不能含有空字符";
+    if (name.empty()) return "the rebuilt folder's name is empty";
+    if (name == "." || name == "..") return "the rebuilt folder's name cannot be . or ..";
+    if (name.find('/') != std::string::npos) return "the rebuilt folder's name cannot hold /";
+    if (name.find('\0') != std::string::npos)
+        return "the rebuilt folder's name cannot hold a NUL byte";
     return {};
 }
 

@@ -74,8 +74,9 @@ MoveResult RenameInto(int sourceDirFd, const std::string& sourceName, int target
         const bool back = linked ? ::unlinkat(targetDirFd, name.c_str(), 0) == 0
                                  : ::renameat2(targetDirFd, name.c_str(), sourceDirFd,
                                                sourceName.c_str(), RENAME_NOREPLACE) == 0;
-        return Result(MoveStatus::kChanged,
-                      back ? std::string() : "替换来的文件无法移回，留在目标位置");
+        return Result(MoveStatus::kChanged, back ? std::string()
+                                                 : "the file that took the source's place could "
+                                                   "not be moved back and stays at the target");
     }
     if (linked && ::unlinkat(sourceDirFd, sourceName.c_str(), 0) != 0) {
         const int unlinkError = errno;
@@ -89,7 +90,8 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
                       const std::string& name, const FileStamp& expected,
                       const MoveOptions& options) {
     // A copy would turn a link into a file of its own; leave links where they are.
-    if (expected.IsLink()) return Result(MoveStatus::kFailed, "符号链接不能跨文件系统移动");
+    if (expected.IsLink())
+        return Result(MoveStatus::kFailed, "a symbolic link is not moved across file systems");
 
     UniqueFd in(::openat(sourceDirFd, sourceName.c_str(),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -167,7 +169,8 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
     struct stat now {};
     if (::fstatat(sourceDirFd, sourceName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-        return Result(MoveStatus::kChanged, "源文件在移动中被替换，副本保留在目标位置");
+        return Result(MoveStatus::kChanged,
+                      "the source was replaced during the move; the copy stays at the target");
     }
     if (::unlinkat(sourceDirFd, sourceName.c_str(), 0) != 0) {
         // The source is whole and the same file: taking the copy back loses nothing.

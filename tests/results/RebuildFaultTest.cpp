@@ -468,8 +468,10 @@ TEST(RebuildFaults, AnOriginalTreeThatCannotBeWalkedMovesNothing) {
     ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
     ScanState state;
     PairUp(state, tree.File("orig/a.txt", "alpha"), copy);
-    const std::string refused = "0 " + MoveStatusText(MoveStatus::kFailed) + " (" +
-                                "无法确认比对文件不在原始文件夹内：" + ErrorText(EACCES) + ")\n";
+    const std::string refused =
+        "0 " + MoveStatusText(MoveStatus::kFailed) + " (" +
+        "cannot confirm that the comparison file lies outside the original folder: " +
+        ErrorText(EACCES) + ")\n";
     const RebuildPlan plan = PlanRebuild(state, orig, back);
     EXPECT_EQ(InChild([&] { return DryThenReal(plan); }, 0, true), refused + "--\n" + refused);
     EXPECT_EQ(ReadFileBytes(copy), "alpha");
