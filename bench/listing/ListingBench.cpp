@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "scan/Controls.h"
 #include "scan/FolderListing.h"
-#include "scan/Jobs.h"
 #include "scan/ScanState.h"
+#include "window/Controls.h"
+#include "window/WindowJobs.h"
 
 namespace {
 

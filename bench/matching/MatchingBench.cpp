@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/Controls.h"
-#include "scan/Jobs.h"
-#include "scan/RowStore.h"
+#include "window/Controls.h"
+#include "window/RowStore.h"
+#include "window/WindowJobs.h"
 
 namespace {
 

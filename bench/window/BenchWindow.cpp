@@ -38,8 +38,8 @@
 #include "MainWindow.h"
 #include "ResultTableView.h"
 #include "WindowControls.h"
-#include "scan/FolderClicks.h"
 #include "scan/Jobs.h"
+#include "window/FolderClicks.h"
 
 namespace fs = std::filesystem;
 

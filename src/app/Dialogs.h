@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "scan/Controls.h"
+#include "window/Controls.h"
 
 class QWidget;
 

@@ -21,14 +21,15 @@
 #include <cstdlib>
 
 #include "Dialogs.h"
-#include "ExportFolder.h"
 #include "ResultTableView.h"
 #include "WindowControls.h"
 #include "digest/ConsoleRunner.h"
 #include "digest/Digest.h"
-#include "results/CsvExport.h"
 #include "results/FolderRebuild.h"
-#include "scan/FolderClicks.h"
+#include "window/CsvExport.h"
+#include "window/ExportFolder.h"
+#include "window/FolderClicks.h"
+#include "window/RebuildClick.h"
 
 namespace morvell {
 

@@ -10,10 +10,10 @@
 
 #include "ResultTableModel.h"
 #include "digest/FileDigest.h"
-#include "scan/Controls.h"
 #include "scan/JobRunner.h"
-#include "scan/RowStore.h"
 #include "scan/ScanState.h"
+#include "window/Controls.h"
+#include "window/RowStore.h"
 
 class QCheckBox;
 class QComboBox;

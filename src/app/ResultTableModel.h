@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "scan/RowStore.h"
+#include "window/RowStore.h"
 
 namespace morvell {
 
@@ -13,13 +13,14 @@ namespace morvell {
 // and learns of more through SyncRows, once per batch.
 class ResultTableModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     explicit ResultTableModel(RowStore& store, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // Tells the view of rows appended to the store since the last call.
@@ -45,7 +46,7 @@ public:
     static QString ColumnTitle(int column);
     static int ColumnWidth(int column);
 
-private:
+  private:
     QString CellText(int row, int column) const;
 
     RowStore& store_;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/Controls.h"
-#include "scan/RowStore.h"
+#include "window/Controls.h"
+#include "window/RowStore.h"
 
 class QLineEdit;
 class QTableView;
@@ -25,7 +25,7 @@ class ResultTableModel;
 // window's thread first applies what is queued, then acts directly.
 class WindowControls : public QObject, public Controls {
     Q_OBJECT
-public:
+  public:
     WindowControls(RowStore& store, ResultTableModel& model, QTableView& table,
                    std::map<std::string, QLineEdit*, std::less<>> textBoxes,
                    std::vector<QWidget*> inputs, QObject* parent = nullptr);
@@ -55,12 +55,12 @@ public:
     // Number of batches applied so far; tests use it to see that writes are batched.
     int BatchCount() const { return batches_; }
 
-private slots:
+  private slots:
     // Applies what is queued and starts the frame timer; posted by name from the worker, so that
     // the call carries nothing the worker wrote: all it acts on is handed over under mutex_.
     void StartFlushing();
 
-private:
+  private:
     enum class Kind { Text, RowsAppended, RowsChanged, Reset, ResetMatchColumns, Scroll, Enable };
     struct Op {
         Kind kind;

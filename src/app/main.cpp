@@ -5,10 +5,10 @@
 #include <clocale>
 #include <csignal>
 
-#include "ExportFolder.h"
 #include "MainWindow.h"
 #include "digest/ConsoleRunner.h"
 #include "scan/ScanState.h"
+#include "window/ExportFolder.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cli/Run.h"
-#include "results/CsvExport.h"
 #include "results/FolderRebuild.h"
 #include "scan/ScanState.h"
+#include "window/CsvExport.h"
 
 namespace morvell::cli {
 

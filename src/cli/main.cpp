@@ -27,10 +27,10 @@
 #include "digest/Digest.h"
 #include "digest/LongPath.h"
 #include "results/AtomicFile.h"
-#include "results/CsvExport.h"
 #include "results/DigestList.h"
 #include "results/ListInput.h"
 #include "scan/FolderListing.h"
+#include "window/CsvExport.h"
 
 namespace {
 

@@ -96,8 +96,4 @@ std::size_t ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex*
 // Why a file gave no digest when it delivered fewer bytes than its size.
 inline constexpr const char* kFellShort = "read fewer bytes than its size";
 
-// " 当前文件计算缓慢 (体积：<G>GB)", G = size / tierLimit rounded to two decimals, halves up,
-// "%.13g".
-std::string SlowFileStatusText(std::uint64_t size, std::uint64_t tierLimit = kTierLimit);
-
 }  // namespace morvell

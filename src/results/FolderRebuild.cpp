@@ -734,23 +734,4 @@ RebuildOutcome ExecuteRebuild(const RebuildPlan& plan, const MoveOptions& option
     return outcome;
 }
 
-std::string RebuildStatusText(const RebuildOutcome& outcome) {
-    return " 重构完毕：已移动 " + std::to_string(outcome.moved) + " 个文件，" +
-           std::to_string(outcome.notMoved) + " 个未移动";
-}
-
-void OnRebuildClick(ScanState& state, Controls& controls, Interaction& interaction) {
-    if (state.MatchedCount <= 0 || !state.IsJobDone()) return;
-    const RebuildPlan plan = PlanRebuild(state, controls.Text(control::kOriginalPathBox),
-                                         controls.Text(control::kComparisonPathBox));
-    const RebuildOutcome outcome = ExecuteRebuild(plan);
-    controls.SetText(control::kStatusLine, RebuildStatusText(outcome));
-    MessageBoxButton answer =
-        interaction.MessageBox("目录结构与文件名称的重构已经完成，是否打开该目录查看？",
-                               kStyleYesNoQuestion, std::string(kMessageBoxTitle));
-    // Without a comparison folder there is no folder the rebuild could have made.
-    if (answer == MessageBoxButton::Yes && !plan.targetRoot.empty())
-        interaction.OpenFolder(plan.targetRoot);
-}
-
 }  // namespace morvell

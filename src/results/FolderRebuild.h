@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "results/SafeMove.h"
-#include "scan/Controls.h"
 #include "scan/ScanState.h"
 
 namespace morvell {
@@ -109,12 +108,5 @@ struct RebuildOutcome {
 // reported as the real run would report it as things stand.
 // Once `options.stop` is requested no further pair is tried: each is reported as kStopped.
 RebuildOutcome ExecuteRebuild(const RebuildPlan& plan, const MoveOptions& options = {});
-
-// " 重构完毕：已移动 <moved> 个文件，<notMoved> 个未移动"
-std::string RebuildStatusText(const RebuildOutcome& outcome);
-
-// The click of 名目重构. Does nothing at all before a matching run has found pairs or while a job
-// runs.
-void OnRebuildClick(ScanState& state, Controls& controls, Interaction& interaction);
 
 }  // namespace morvell

@@ -183,40 +183,6 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
 
 }  // namespace
 
-std::string MoveStatusText(MoveStatus status) {
-    switch (status) {
-        case MoveStatus::kMoved:
-            return "已移动";
-        case MoveStatus::kNoOriginalFolder:
-            return "未选择原始文件夹";
-        case MoveStatus::kNotUnderOriginalFolder:
-            return "原始文件不在原始文件夹内";
-        case MoveStatus::kNoComparisonFolder:
-            return "未选择比对文件夹";
-        case MoveStatus::kNotUnderComparisonFolder:
-            return "比对文件不在比对文件夹内";
-        case MoveStatus::kOriginalMissing:
-            return "原始文件不存在";
-        case MoveStatus::kComparisonMissing:
-            return "比对文件不存在";
-        case MoveStatus::kChanged:
-            return "比对文件在计算后已改变";
-        case MoveStatus::kTargetExists:
-            return "目标已存在";
-        case MoveStatus::kUnsafeTarget:
-            return "目标路径中有符号链接";
-        case MoveStatus::kInOriginalFolder:
-            return "比对文件在原始文件夹内";
-        case MoveStatus::kLinkWouldMove:
-            return "符号链接移动后将指向别的文件";
-        case MoveStatus::kFailed:
-            return "移动失败";
-        case MoveStatus::kStopped:
-            return "移动前已停止";
-    }
-    return {};
-}
-
 MoveStatus CheckSourceEntry(int dirFd, const std::string& name, const FileStamp& expected) {
     if (expected.size < 0 || (expected.device == 0 && expected.inode == 0))
         return MoveStatus::kChanged;  // no record of the file as digested: no telling

@@ -12,9 +12,9 @@ namespace morvell {
 // Why a pair's comparison file was or was not moved.
 enum class MoveStatus {
     kMoved,
-    kNoOriginalFolder,          // 原始夹路径框 empty (or names no folder)
+    kNoOriginalFolder,          // no original folder text (or it names no folder)
     kNotUnderOriginalFolder,    // the original file is not inside the folder the box shows
-    kNoComparisonFolder,        // 比对夹路径框 empty
+    kNoComparisonFolder,        // no comparison folder text
     kNotUnderComparisonFolder,  // the comparison file is not inside the folder the box shows
     kOriginalMissing,
     kComparisonMissing,
@@ -26,9 +26,6 @@ enum class MoveStatus {
     kFailed,            // any other failure; the detail tells the reason
     kStopped,           // a stop was requested before the pair was moved; it is left in its place
 };
-
-// A short description of a status, in the system's language.
-std::string MoveStatusText(MoveStatus status);
 
 // Stages of a move across file systems, reported to MoveOptions::onStep.
 enum class MoveStep {

@@ -13,7 +13,6 @@
 
 #include "DigestPool.h"
 #include "FolderListing.h"
-#include "WindowTexts.h"
 
 namespace morvell {
 
@@ -362,21 +361,6 @@ void MatchingJob(ScanState& state, JobObserver& observer) {
     DropMatched(state, consumed);
     observer.PhaseEnded(JobPhase::kMatching, ElapsedSeconds(state.JobStartMs));
     state.SetJobDone(true);
-}
-
-void OriginalJob(ScanState& state, Controls& controls, const FolderJobSettings& settings) {
-    WindowTexts texts(controls, settings.progressIntervalMs);
-    OriginalJob(state, texts, settings);
-}
-
-void ComparisonJob(ScanState& state, Controls& controls, const FolderJobSettings& settings) {
-    WindowTexts texts(controls, settings.progressIntervalMs);
-    ComparisonJob(state, texts, settings);
-}
-
-void MatchingJob(ScanState& state, Controls& controls, const MatchingJobSettings& settings) {
-    WindowTexts texts(controls, settings.progressIntervalMs);
-    MatchingJob(state, texts);
 }
 
 }  // namespace morvell

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "Controls.h"
 #include "DigestPool.h"
 #include "JobEvents.h"
 #include "ScanState.h"
@@ -28,13 +27,9 @@ struct FolderJobSettings {
     std::uint64_t largeFileFirstBytes = kLargeFileFirstBytes;
 };
 
-struct MatchingJobSettings {
-    int progressIntervalMs = kProgressIntervalMs;
-};
-
 // The jobs run on the worker. Each clears JobDone first and sets it last; none of them enables or
 // disables the input controls, which the caller keeps disabled for the whole run. They report
-// what they do to a JobObserver; the overloads with Controls show it in the window's controls.
+// what they do to a JobObserver.
 // Each looks at state.Stop between files (rows): once it is requested, a folder job starts no new
 // digest (those already started finish), keeps the files taken so far and ends its phase as
 // usual; the matching ends with the rows matched so far.
@@ -42,12 +37,10 @@ struct MatchingJobSettings {
 // Lists the original folder, digests every file, reports a row (number, shown name, digest) per
 // file that gives a digest and keeps those files in OriginalPaths / OriginalDigests.
 void OriginalJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings);
-void OriginalJob(ScanState& state, Controls& controls, const FolderJobSettings& settings);
 
 // Lists the comparison folder and digests every file; ComparisonPaths, ComparisonDigests and
 // ComparisonStamps end holding the files that gave a digest.
 void ComparisonJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings);
-void ComparisonJob(ScanState& state, Controls& controls, const FolderJobSettings& settings);
 
 // A file of a digest list, standing for a file of the folder the list was made of.
 struct ListedFile {
@@ -76,6 +69,5 @@ void ComparisonJob(ScanState& state, JobObserver& observer, ListedFolder list);
 // reports the row's matches, records the first as the partner and takes the matched entries out
 // of the comparison lists.
 void MatchingJob(ScanState& state, JobObserver& observer);
-void MatchingJob(ScanState& state, Controls& controls, const MatchingJobSettings& settings = {});
 
 }  // namespace morvell

@@ -13,7 +13,7 @@
 #include "Dialogs.h"
 #include "MainWindow.h"
 #include "digest/ConsoleRunner.h"
-#include "scan/FolderClicks.h"
+#include "window/FolderClicks.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 3;

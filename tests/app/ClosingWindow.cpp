@@ -23,7 +23,7 @@
 #include "MainWindow.h"
 #include "WindowControls.h"
 #include "digest/ConsoleRunner.h"
-#include "scan/FolderClicks.h"
+#include "window/FolderClicks.h"
 
 int main(int argc, char** argv) {
     if (argc < 5) return 3;

@@ -35,7 +35,7 @@
 #include "TempTree.h"
 #include "WindowControls.h"
 #include "digest/Digest.h"
-#include "scan/FolderClicks.h"
+#include "window/FolderClicks.h"
 
 using namespace morvell;
 

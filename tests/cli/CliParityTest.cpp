@@ -12,9 +12,9 @@
 #include "CliTestSupport.h"
 #include "FakeControls.h"
 #include "digest/Digest.h"
-#include "results/CsvExport.h"
-#include "scan/FolderClicks.h"
 #include "scan/JobRunner.h"
+#include "window/CsvExport.h"
+#include "window/FolderClicks.h"
 
 namespace morvell {
 namespace {

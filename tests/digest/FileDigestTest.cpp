@@ -15,6 +15,7 @@
 #include "TempTree.h"
 #include "digest/ConsoleRunner.h"
 #include "digest/FileDigest.h"
+#include "window/WindowTexts.h"
 
 namespace morvell {
 namespace {

@@ -11,6 +11,7 @@
 #include "DigestTestHelpers.h"
 #include "TempTree.h"
 #include "digest/FileDigest.h"
+#include "window/WindowTexts.h"
 
 namespace morvell {
 namespace {

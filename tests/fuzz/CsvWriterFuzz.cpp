@@ -13,7 +13,7 @@
 #include "CsvReader.h"
 #include "FuzzCheck.h"
 #include "digest/Digest.h"
-#include "results/CsvExport.h"
+#include "window/CsvExport.h"
 
 using namespace morvell;
 

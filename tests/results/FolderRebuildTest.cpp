@@ -11,6 +11,7 @@
 #include "FakeControls.h"
 #include "TempTree.h"
 #include "results/FolderRebuild.h"
+#include "window/RebuildClick.h"
 
 namespace morvell {
 namespace {

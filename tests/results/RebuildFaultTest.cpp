@@ -28,9 +28,10 @@
 #include "digest/Digest.h"
 #include "results/AtomicFile.h"
 #include "results/FolderRebuild.h"
-#include "scan/FolderClicks.h"
 #include "scan/FolderListing.h"
-#include "scan/Jobs.h"
+#include "window/FolderClicks.h"
+#include "window/RebuildClick.h"
+#include "window/WindowJobs.h"
 
 namespace morvell {
 namespace {

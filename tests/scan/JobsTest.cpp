@@ -8,7 +8,8 @@
 
 #include "FakeControls.h"
 #include "TempTree.h"
-#include "scan/Jobs.h"
+#include "window/WindowJobs.h"
+#include "window/WindowTexts.h"
 
 namespace morvell {
 namespace {

@@ -23,7 +23,7 @@
 #include "TempTree.h"
 #include "digest/Digest.h"
 #include "scan/FolderListing.h"
-#include "scan/Jobs.h"
+#include "window/WindowJobs.h"
 
 namespace morvell {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FakeControls.h"
-#include "scan/Jobs.h"
+#include "window/WindowJobs.h"
 
 namespace morvell {
 namespace {

@@ -14,7 +14,8 @@
 #include "FakeControls.h"
 #include "TempTree.h"
 #include "scan/DigestPool.h"
-#include "scan/Jobs.h"
+#include "window/WindowJobs.h"
+#include "window/WindowTexts.h"
 
 namespace morvell {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FakeControls.h"
-#include "scan/FolderClicks.h"
+#include "window/FolderClicks.h"
 
 namespace morvell::test {
 

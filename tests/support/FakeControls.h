@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/Controls.h"
 #include "scan/JobRunner.h"
-#include "scan/RowStore.h"
+#include "window/Controls.h"
+#include "window/RowStore.h"
 
 namespace morvell::test {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/RowStore.h"
+#include "window/RowStore.h"
 
 namespace morvell {
 namespace {

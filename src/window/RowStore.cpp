@@ -1,4 +1,4 @@
-#include "RowStore.h"
+#include "window/RowStore.h"
 
 #include <algorithm>
 #include <cstring>

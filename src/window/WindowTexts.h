@@ -3,10 +3,15 @@
 #include <cstdint>
 #include <string>
 
-#include "Controls.h"
-#include "JobEvents.h"
+#include "digest/FileDigest.h"
+#include "scan/JobEvents.h"
+#include "window/Controls.h"
 
 namespace morvell {
+
+// " 当前文件计算缓慢 (体积：<G>GB)", G = size / tierLimit rounded to two decimals, halves up,
+// "%.13g".
+std::string SlowFileStatusText(std::uint64_t size, std::uint64_t tierLimit = kTierLimit);
 
 // Decides when a progress text is worth sending: every time with interval 0, else the first time
 // and then at most once per interval.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TempTree.h"
-#include "scan/Jobs.h"
+#include "window/WindowJobs.h"
 
 namespace morvell {
 namespace {

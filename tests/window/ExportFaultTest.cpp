@@ -22,7 +22,7 @@
 #include "OutcomeText.h"
 #include "TempTree.h"
 #include "results/AtomicFile.h"
-#include "results/CsvExport.h"
+#include "window/CsvExport.h"
 
 namespace morvell {
 namespace {

@@ -1,4 +1,4 @@
-#include "ExportFolder.h"
+#include "window/ExportFolder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,10 +1,10 @@
-#include "FolderClicks.h"
+#include "window/FolderClicks.h"
 
 #include <utility>
 
-#include "FolderListing.h"
-#include "Jobs.h"
 #include "digest/Digest.h"
+#include "scan/FolderListing.h"
+#include "window/WindowJobs.h"
 
 namespace morvell {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ExportFolder.h"
 #include "TempTree.h"
 #include "Unprivileged.h"
+#include "window/ExportFolder.h"
 
 namespace morvell {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "Controls.h"
-#include "JobRunner.h"
-#include "Jobs.h"
-#include "ScanState.h"
 #include "digest/FileDigest.h"
+#include "scan/JobRunner.h"
+#include "scan/ScanState.h"
+#include "window/Controls.h"
+#include "window/WindowJobs.h"
 
 namespace morvell {
 

@@ -1,11 +1,26 @@
-#include "WindowTexts.h"
+#include "window/WindowTexts.h"
 
+#include <cmath>
+#include <cstdio>
 #include <string_view>
 
-#include "ScanState.h"
 #include "digest/FileDigest.h"
+#include "scan/ScanState.h"
 
 namespace morvell {
+
+std::string SlowFileStatusText(std::uint64_t size, std::uint64_t tierLimit) {
+    if (tierLimit == 0) tierLimit = kTierLimit;
+    // Two decimals, halves up; the small addend keeps 1.125 from landing just below the half.
+    const double scaled =
+        static_cast<double>(size) / static_cast<double>(tierLimit) * 100.0 + 1e-12;
+    double whole = 0;
+    const double fraction = std::modf(scaled, &whole);
+    if (fraction >= 0.5) whole += 1;
+    char number[64];
+    std::snprintf(number, sizeof number, "%.13g", whole / 100.0);
+    return std::string(" 当前文件计算缓慢 (体积：") + number + "GB)";
+}
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Controls.h"
+#include "window/Controls.h"
 
 namespace morvell {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/Controls.h"
 #include "scan/ScanState.h"
+#include "window/Controls.h"
 
 namespace morvell {
 

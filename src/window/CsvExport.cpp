@@ -1,4 +1,4 @@
-#include "results/CsvExport.h"
+#include "window/CsvExport.h"
 
 #include <langinfo.h>
 

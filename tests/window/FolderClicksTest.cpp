@@ -7,7 +7,7 @@
 #include "ClickRig.h"
 #include "FakeControls.h"
 #include "TempTree.h"
-#include "scan/FolderClicks.h"
+#include "window/FolderClicks.h"
 
 namespace morvell {
 namespace {
