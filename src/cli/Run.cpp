@@ -67,7 +67,7 @@ class RunRecorder : public Relay {
     }
     void RowAdded(const RowRecord& row) override {
         result_.rows.push_back(
-            {row.number, std::string(row.name), std::string(row.digest), {}, {}});
+            {row.number, std::string(row.relativePath), std::string(row.digest), {}, {}});
         originals_.push_back(lastOriginal_);  // the row's file was the last one done
         Relay::RowAdded(row);
     }
@@ -78,7 +78,7 @@ class RunRecorder : public Relay {
     void RowMatched(const RowMatches& matches) override {
         const auto at = static_cast<std::size_t>(matches.position);
         ReportRow& row = result_.rows[at];
-        row.matched.assign(matches.names.begin(), matches.names.end());
+        row.matched.assign(matches.relativePaths.begin(), matches.relativePaths.end());
         const FileId original = originals_[at];
         for (std::size_t i = 0; i < matches.stamps.size() && original.inode != 0; ++i) {
             const FileStamp& copy = matches.stamps[i];

@@ -26,6 +26,8 @@ struct RowRecord {
     int number = 0;         // the file's number in the listing, from 1
     std::string_view name;  // as shown: relative to the folder, the file's own name lower-cased
     std::string_view digest;
+    // The file's real name relative to the folder, byte for byte: what names the file on disk.
+    std::string_view relativePath;
 };
 
 // The comparison files one row took, in listing order, as shown (relative to the comparison
@@ -36,6 +38,8 @@ struct RowMatches {
     int matchedRows = 0;  // rows matched so far, this one included
     // Parallel to `names`: each file as it was digested (no device and inode for a list's entry).
     std::span<const FileStamp> stamps;
+    // Parallel to `names`: each file's real name relative to the comparison folder, byte for byte.
+    std::span<const std::string_view> relativePaths;
 };
 
 // Each listed file as its folder job is done with it, in listing order: digested, empty, or not

@@ -46,6 +46,13 @@ FolderSide SideOf(ScanState& state, JobPhase phase) {
             state.ComparisonEmptyCount};
 }
 
+// A listed path relative to its folder, byte for byte (DisplayName is the same with the file's own
+// name lower-cased, as the window shows it).
+std::string_view RelativeName(std::string_view path, std::int32_t prefixLength) {
+    const auto prefix = static_cast<std::size_t>(std::max<std::int32_t>(prefixLength, 0));
+    return path.size() <= prefix ? std::string_view() : path.substr(prefix);
+}
+
 // List: the folder's files in listing order, with room for their digests (and stamps). Each
 // folder's files go to the digest threads as soon as it is read, so that digesting starts while the
 // listing goes on.
@@ -106,8 +113,9 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, FileDigestRe
     counts.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(result.stamp.size, 0));
     observer.FolderProgress(side.phase, counts);
     if (side.Original()) {
-        observer.RowAdded({static_cast<int>(kept), number,
-                           DisplayName(side.paths[at], side.prefixLength), result.text});
+        const std::string shown = DisplayName(side.paths[at], side.prefixLength);
+        observer.RowAdded({static_cast<int>(kept), number, shown, result.text,
+                           RelativeName(side.paths[at], side.prefixLength)});
     } else {
         state.ComparisonStamps[kept] = result.stamp;
     }
@@ -288,6 +296,7 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
     const int rows = static_cast<int>(originals.size());
     std::vector<std::string> names;
     std::vector<FileStamp> stamps;
+    std::vector<std::string_view> relatives;  // views into ComparisonPaths, unchanged until the end
     for (int r = 0; r < rows; ++r) {
         if (StopRequested(state.Stop)) break;  // the rows matched so far keep their pairs
         observer.MatchingProgress(r + 1, rows, state.OriginalFileCount);
@@ -296,10 +305,13 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
 
         names.clear();
         stamps.clear();
+        relatives.clear();
         for (std::int32_t c = head; c >= 0; c = index.Next(c)) {
             const auto pos = static_cast<std::size_t>(c);
             consumed[pos] = 1;
             names.push_back(DisplayName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
+            relatives.push_back(
+                RelativeName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
             stamps.push_back(state.ComparisonStamps[pos]);
         }
         ++state.MatchedCount;
@@ -310,7 +322,7 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
             state.ComparisonPaths[static_cast<std::size_t>(head)]);
         state.MatchedComparisonStamps.push_back(
             state.ComparisonStamps[static_cast<std::size_t>(head)]);
-        observer.RowMatched({r, names, state.MatchedCount, stamps});
+        observer.RowMatched({r, names, state.MatchedCount, stamps, relatives});
     }
     return consumed;
 }
