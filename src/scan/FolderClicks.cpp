@@ -73,8 +73,8 @@ void FolderClicks::OnFolderButton(JobPhase phase) {
     if (otherHasDigests && otherRun && otherAlgorithm != chosen) {
         again = FolderStep{*otherRun, !original};
         again->settings.digest = step.settings.digest;
-        endNote_ = std::string("，") + (original ? "比对" : "原始") + "文件夹已按" + chosen +
-                   "重新生成比对值";
+        // Short enough that the whole end text still fits the status line.
+        endNote_ = original ? "，已重算比对文件夹" : "，已重算原始文件夹";
     }
 
     // A new original folder starts a new table; a new comparison folder only new matches, unless

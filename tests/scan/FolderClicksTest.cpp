@@ -101,10 +101,8 @@ TEST_F(FolderClicksTest, AnotherAlgorithmDigestsTheOtherFolderAgainBeforeMatchin
         std::string note;
     };
     const std::vector<Case> cases = {
-        {"original in MD5, then comparison in SHA256", true,
-         "，原始文件夹已按SHA256重新生成比对值"},
-        {"comparison in MD5, then original in SHA256", false,
-         "，比对文件夹已按SHA256重新生成比对值"},
+        {"original in MD5, then comparison in SHA256", true, "，已重算原始文件夹"},
+        {"comparison in MD5, then original in SHA256", false, "，已重算比对文件夹"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
