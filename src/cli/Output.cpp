@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "digest/Digest.h"
+#include "results/JsonNames.h"
+#include "window/WindowTexts.h"
 #include "scan/FolderListing.h"
 
 namespace morvell::cli {
@@ -107,20 +109,34 @@ Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& s
     return report;
 }
 
-TableRow CellsOf(const ReportRow& row) {
+namespace {
+
+template <typename NameOf>
+TableRow Cells(const ReportRow& row, NameOf nameOf) {
     TableRow cells;
     cells[kNumberColumn] = std::to_string(row.number);
-    cells[kNameColumn] = row.name;
+    cells[kNameColumn] = nameOf(row.name);
     cells[kDigestColumn] = row.digest;
     if (!row.matched.empty()) {
         cells[kMatchCountColumn] = std::to_string(row.matched.size());
         std::string& names = cells[kMatchNamesColumn];
         for (std::size_t i = 0; i < row.matched.size(); ++i) {
             if (i > 0) names += '|';
-            names += row.matched[i];
+            names += nameOf(row.matched[i]);
         }
     }
     return cells;
+}
+
+}  // namespace
+
+TableRow CellsOf(const ReportRow& row) {
+    return Cells(row, [](const std::string& name) -> const std::string& { return name; });
+}
+
+TableRow WindowCellsOf(const ReportRow& row) {
+    // The names are already relative to their folders: no prefix to drop.
+    return Cells(row, [](const std::string& name) { return DisplayName(name, 0); });
 }
 
 std::string SameFileText(const Report& report) {
@@ -244,23 +260,22 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
     using json = nlohmann::ordered_json;
     const RunSettings& settings = report.settings;
     json document;
-    document["settings"] = {{"algorithm", std::string(AlgorithmItemText(settings.algorithm))},
-                            {"original", settings.original},
-                            {"comparison", settings.comparison},
-                            {"subfolders", settings.includeSubfolders}};
+    json& shown = document["settings"];
+    shown["algorithm"] = std::string(AlgorithmItemText(settings.algorithm));
+    PutName(shown, "original", settings.original);
+    PutName(shown, "comparison", settings.comparison);
+    shown["subfolders"] = settings.includeSubfolders;
 
     json rows = json::array();
     for (std::size_t r = 0; r < report.run.rows.size(); ++r) {
         const ReportRow& row = report.run.rows[r];
-        rows.push_back({
-            {"position", r + 1},
-            {"number", row.number},
-            {"name", row.name},
-            {"digest", row.digest},
-            {"matches", row.matched.size()},
-            {"matched", row.matched},
-        });
-        if (!row.sameFile.empty()) rows.back()["sameFile"] = row.sameFile;
+        json item = {{"position", r + 1}, {"number", row.number}};
+        PutName(item, "name", row.name);
+        item["digest"] = row.digest;
+        item["matches"] = row.matched.size();
+        PutNames(item, "matched", row.matched);
+        if (!row.sameFile.empty()) PutNames(item, "sameFile", row.sameFile);
+        rows.push_back(std::move(item));
     }
     document["rows"] = std::move(rows);
 
@@ -275,27 +290,30 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
     if (rebuild) {
         json moves = json::array();
         for (const MoveReport& entry : rebuild->entries) {
-            json item = {{"source", entry.source},
-                         {"target", entry.target},
-                         {"status", Words(entry.status).key}};
+            json item = json::object();
+            PutName(item, "source", entry.source);
+            PutName(item, "target", entry.target);
+            item["status"] = Words(entry.status).key;
             if (!entry.detail.empty()) item["detail"] = entry.detail;
             moves.push_back(std::move(item));
         }
-        document["rebuild"] = {{"dryRun", rebuild->dryRun},
-                               {"targetRoot", rebuild->targetRoot},
-                               {"moved", rebuild->moved},
-                               {"notMoved", rebuild->notMoved},
-                               {"moves", std::move(moves)}};
-        if (!rebuild->refused.empty()) document["rebuild"]["refused"] = rebuild->refused;
+        json& rebuilt = document["rebuild"];
+        rebuilt["dryRun"] = rebuild->dryRun;
+        PutName(rebuilt, "targetRoot", rebuild->targetRoot);
+        rebuilt["moved"] = rebuild->moved;
+        rebuilt["notMoved"] = rebuild->notMoved;
+        rebuilt["moves"] = std::move(moves);
+        if (!rebuild->refused.empty()) rebuilt["refused"] = rebuild->refused;
     }
-    // File names need not be UTF-8; JSON text must be, so such bytes become U+FFFD.
+    // Texts other than names (a rebuild's detail or refusal, which may quote a name) need not be
+    // UTF-8 either; JSON text must be, so such bytes become U+FFFD.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string CsvText(const Report& report, std::string_view longTimestamp) {
     std::vector<TableRow> cells;
     cells.reserve(report.run.rows.size());
-    for (const ReportRow& row : report.run.rows) cells.push_back(CellsOf(row));
+    for (const ReportRow& row : report.run.rows) cells.push_back(WindowCellsOf(row));
     return CsvBytes(AlgorithmItemText(report.settings.algorithm), report.settings.original,
                     report.settings.comparison, cells, longTimestamp);
 }

@@ -29,8 +29,10 @@ Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& s
 // "2 matches are the original file itself, not a copy; 1 row has no other match"
 std::string SameFileText(const Report& report);
 
-// A row's five cells as the window's table shows them.
+// A row's five cells with the files' real names, for the table and JSON.
 TableRow CellsOf(const ReportRow& row);
+// A row's five cells as the window's table shows them: each file's own name lower-cased.
+TableRow WindowCellsOf(const ReportRow& row);
 
 // 0 when every original file found a match, 1 when some did not. A file of the original folder
 // that could not be read, or lies in a subfolder that could not be read, has no row, but it found
@@ -55,9 +57,10 @@ RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool 
 // Aligned text for a terminal: the table, then the totals.
 std::string TableText(const Report& report);
 std::string RebuildText(const RebuildReport& rebuild);
-// The settings, the rows and the totals (and the rebuild, when one was asked for) as JSON.
+// The settings, the rows and the totals (and the rebuild, when one was asked for) as JSON. Every
+// name is the real one, with its exact bytes in hex beside it when it is not valid UTF-8 (PutName).
 std::string JsonText(const Report& report, const RebuildReport* rebuild);
-// The bytes the window's CSV export writes for the same table.
+// The bytes the window's CSV export writes for the same table (its display names).
 std::string CsvText(const Report& report, std::string_view longTimestamp);
 
 // `bytes` made safe to print on a terminal: valid UTF-8, control characters shown as "?".

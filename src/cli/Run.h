@@ -36,7 +36,8 @@ struct SideCounts {
     int unreadableFolders = 0;
 };
 
-// One row of the table, as the window shows it.
+// One row of the table. Names are the files' real names relative to their folders, byte for byte
+// (the window shows them with the file's own name lower-cased: see CsvText).
 struct ReportRow {
     int number = 0;  // the file's number in the listing
     std::string name;

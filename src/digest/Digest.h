@@ -10,7 +10,7 @@
 
 namespace morvell {
 
-// The algorithms of 比对方式, numbered as its items are: the selected index plus one.
+// The seven algorithms, numbered in the order a choice of them lists them, from 1.
 enum class DigestAlgorithm { kMd5 = 1, kMd2, kMd4, kSha1, kSha256, kSha384, kSha512 };
 
 // Short names for the many places that name one algorithm.
@@ -22,17 +22,16 @@ inline constexpr DigestAlgorithm kSha256 = DigestAlgorithm::kSha256;
 inline constexpr DigestAlgorithm kSha384 = DigestAlgorithm::kSha384;
 inline constexpr DigestAlgorithm kSha512 = DigestAlgorithm::kSha512;
 
-// All seven in the order of 比对方式's items.
+// All seven in that order.
 inline constexpr std::array kAllAlgorithms{kMd5, kMd2, kMd4, kSha1, kSha256, kSha384, kSha512};
 
-// The algorithm of 比对方式's selected index; none when nothing is selected (-1) or the index is
-// past the items.
+// The algorithm at a 0-based place in that order; none for -1 (nothing chosen) or past the end.
 constexpr std::optional<DigestAlgorithm> AlgorithmAtIndex(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= kAllAlgorithms.size()) return std::nullopt;
     return kAllAlgorithms[static_cast<std::size_t>(index)];
 }
 
-// The item text of 比对方式 for an algorithm ("MD5" ... "SHA512"); the empty text for none.
+// The algorithm's name as the programs show it ("MD5" ... "SHA512"); the empty text for none.
 std::string_view AlgorithmItemText(DigestAlgorithm algorithm);
 std::string_view AlgorithmItemText(std::optional<DigestAlgorithm> algorithm);
 // The algorithm whose item text is `name` (exact), if any.

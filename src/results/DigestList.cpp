@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "results/JsonNames.h"
 #include "scan/FolderListing.h"
 
 namespace morvell {
@@ -140,17 +141,6 @@ std::optional<std::string> Unescaped(std::string_view name) {
     return out;
 }
 
-std::string BytesHex(std::string_view bytes) {
-    constexpr std::string_view kDigits = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0xF];
-    }
-    return hex;
-}
 std::optional<std::string> HexBytes(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
     std::string bytes;
@@ -567,13 +557,6 @@ Outcome<std::int64_t> JsonCount(const Json& object, const char* key, std::int64_
     return Failure(0, where + ": \"" + key + "\" is not a whole number of at least 0");
 }
 
-void PutText(Json& object, const std::string& key, const std::string& text) {
-    object[key] = text;  // invalid bytes become U+FFFD when dumped
-    // DisplayText changes exactly the bytes that are not RFC 3629 UTF-8 (as the JSON parser
-    // checks it: no overlong forms, no surrogates, nothing past U+10FFFF).
-    if (DisplayText(text) != text) object[key + "Hex"] = BytesHex(text);
-}
-
 Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorithm> asked) {
     if (JsonDepth(bytes, kJsonDepthLimit) > kJsonDepthLimit)
         return Failure(0, "JSON nested deeper than a digest list");
@@ -640,13 +623,13 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
 
 std::string JsonListText(const DigestList& list) {
     Json root = Json::object();
-    PutText(root, "folder", list.folder);
+    PutName(root, "folder", list.folder);
     root["algorithm"] = Name(list.algorithm);
     Json files = Json::array();
     for (const ListEntry& entry : list.entries) {
         Json file = Json::object();
         file["number"] = entry.number;
-        PutText(file, "name", entry.name);
+        PutName(file, "name", entry.name);
         if (entry.size >= 0) file["size"] = entry.size;
         file["digest"] = UpperText(DigestOf(entry, list.algorithm));
         files.push_back(std::move(file));

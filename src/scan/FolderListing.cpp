@@ -281,19 +281,6 @@ bool SameFolder(const std::string& a, const std::string& b) {
     return first && second && first->st_dev == second->st_dev && first->st_ino == second->st_ino;
 }
 
-std::string DisplayName(std::string_view path, std::int32_t prefixLength) {
-    if (prefixLength < 0) prefixLength = 0;
-    auto prefix = static_cast<std::size_t>(prefixLength);
-    if (path.size() <= prefix) return {};
-    std::string name(path.substr(prefix));
-    std::size_t slash = name.rfind('/');
-    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    for (std::size_t i = start; i < name.size(); ++i) {
-        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] + ('a' - 'A'));
-    }
-    return name;
-}
-
 std::string DisplayText(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;

@@ -58,11 +58,6 @@ std::vector<std::size_t> ListingOrder(std::size_t count,
 // itself.
 bool SameFolder(const std::string& a, const std::string& b);
 
-// The name shown to the user for a listed path: the bytes after the first `prefixLength`, with the
-// file's own name lower-cased (folder names keep their case). Empty when nothing follows the
-// prefix.
-std::string DisplayName(std::string_view path, std::int32_t prefixLength);
-
 // `bytes` as valid UTF-8 for display: each invalid sequence becomes U+FFFD, all else is kept.
 std::string DisplayText(std::string_view bytes);
 

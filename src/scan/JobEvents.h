@@ -24,15 +24,15 @@ struct FolderCounts {
 struct RowRecord {
     int position = 0;       // the row's index in the table, from 0
     int number = 0;         // the file's number in the listing, from 1
-    std::string_view name;  // as shown: relative to the folder, the file's own name lower-cased
+    std::string_view name;  // relative to the folder, byte for byte: what names the file on disk
     std::string_view digest;
 };
 
-// The comparison files one row took, in listing order, as shown (relative to the comparison
-// folder, the file's own name lower-cased).
+// The comparison files one row took, in listing order, each by its name relative to the
+// comparison folder, byte for byte.
 struct RowMatches {
     int position = 0;
-    std::span<const std::string> names;
+    std::span<const std::string_view> names;
     int matchedRows = 0;  // rows matched so far, this one included
     // Parallel to `names`: each file as it was digested (no device and inode for a list's entry).
     std::span<const FileStamp> stamps;

@@ -45,6 +45,12 @@ FolderSide SideOf(ScanState& state, JobPhase phase) {
             state.ComparisonEmptyCount};
 }
 
+// A listed path relative to its folder, byte for byte.
+std::string_view RelativeName(std::string_view path, std::int32_t prefixLength) {
+    const auto prefix = static_cast<std::size_t>(std::max<std::int32_t>(prefixLength, 0));
+    return path.size() <= prefix ? std::string_view() : path.substr(prefix);
+}
+
 // List: the folder's files in listing order, with room for their digests (and stamps). Each
 // folder's files go to the digest threads as soon as it is read, so that digesting starts while the
 // listing goes on.
@@ -106,7 +112,7 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, FileDigestRe
     observer.FolderProgress(side.phase, counts);
     if (side.Original()) {
         observer.RowAdded({static_cast<int>(kept), number,
-                           DisplayName(side.paths[at], side.prefixLength), result.text});
+                           RelativeName(side.paths[at], side.prefixLength), result.text});
     } else {
         state.ComparisonStamps[kept] = result.stamp;
     }
@@ -285,7 +291,7 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
     std::vector<char> consumed(state.ComparisonDigests.size(), 0);
     const std::vector<std::string>& originals = state.OriginalDigests;
     const int rows = static_cast<int>(originals.size());
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;  // views into ComparisonPaths, unchanged until the end
     std::vector<FileStamp> stamps;
     for (int r = 0; r < rows; ++r) {
         if (StopRequested(state.Stop)) break;  // the rows matched so far keep their pairs
@@ -298,7 +304,8 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
         for (std::int32_t c = head; c >= 0; c = index.Next(c)) {
             const auto pos = static_cast<std::size_t>(c);
             consumed[pos] = 1;
-            names.push_back(DisplayName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
+            names.push_back(
+                RelativeName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
             stamps.push_back(state.ComparisonStamps[pos]);
         }
         ++state.MatchedCount;

@@ -57,6 +57,12 @@ struct ScanState {
     std::vector<FileStamp> ComparisonStamps;
     std::vector<FileStamp> MatchedComparisonStamps;
 
+    // The algorithm each side's digests were made with, by its item text ("MD5" also when nothing
+    // was selected, since MD5 then digests). The folder buttons set them as each side's job starts;
+    // the two lists are matched only when they agree, and the export names the rows' algorithm.
+    std::string OriginalAlgorithm;
+    std::string ComparisonAlgorithm;
+
     // Looked at by the jobs between files and between matching rows: once it is requested a
     // folder job starts no new digest and ends with the files digested so far, and the matching
     // ends with the rows matched so far. Null (the window): the jobs always run to the end.

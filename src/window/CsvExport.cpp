@@ -163,10 +163,14 @@ ExportResult OnExportClick(ScanState& state, Controls& controls, Interaction& in
     const std::string compactText =
         now ? DateTimeText(DateTimeForm::kCompact, *now, twelveHour) : "";
 
+    // The algorithm the rows were digested with: 比对方式 may have been changed since.
+    const std::string algorithm =
+        !state.OriginalAlgorithm.empty()
+            ? state.OriginalAlgorithm
+            : std::string(AlgorithmItemText(AlgorithmAtIndex(interaction.AlgorithmIndex())));
     const std::string bytes = CsvBytes(
-        AlgorithmItemText(AlgorithmAtIndex(interaction.AlgorithmIndex())),
-        controls.Text(control::kOriginalPathBox), controls.Text(control::kComparisonPathBox),
-        controls.RowCount(),
+        algorithm, controls.Text(control::kOriginalPathBox),
+        controls.Text(control::kComparisonPathBox), controls.RowCount(),
         [&controls](int row, int column) { return controls.Cell(row, column); }, longText);
     ExportResult result;
     result.path = JoinPath(outputDirectory, CsvFileName(compactText));

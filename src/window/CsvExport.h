@@ -60,8 +60,9 @@ struct ExportResult {
 };
 
 // The click of 输出结果: writes the table into a new file in `outputDirectory` and tells the user
-// how that went, naming the file's full path. Does nothing at all while the table is empty or no
-// job has finished.
+// how that went, naming the file's full path. The file names the algorithm the rows were digested
+// with (state.OriginalAlgorithm; the selected one only when no job recorded it). Does nothing at
+// all while the table is empty or no job has finished.
 ExportResult OnExportClick(ScanState& state, Controls& controls, Interaction& interaction,
                            const std::string& outputDirectory);
 

@@ -54,46 +54,99 @@ void FolderClicks::OnFolderButton(JobPhase phase) {
     state_.JobStartMs = ClockMs();
     const int algorithmIndex = interaction_.AlgorithmIndex();
     state_.AlgorithmName = std::string(AlgorithmItemText(AlgorithmAtIndex(algorithmIndex)));
-    // A new original folder starts a new table; a new comparison folder only new matches.
+
+    FolderStep step;
+    step.original = original;
+    step.settings.folder = std::move(folder);
+    step.settings.includeSubfolders = interaction_.IncludeSubfolders() ? 1 : 0;
+    step.settings.digest = DigestSettingsFor(digestBase_, algorithmIndex, state_.AlgorithmName);
+
+    // The other folder's digests, made with another algorithm, would meet this job's in the
+    // matching: that folder is digested again, as its last job did it, with this algorithm.
+    const std::string chosen(AlgorithmItemText(step.settings.digest.algorithm));
+    const std::optional<FolderJobSettings>& otherRun = original ? lastComparison_ : lastOriginal_;
+    const bool otherHasDigests =
+        !(original ? state_.ComparisonDigests : state_.OriginalDigests).empty();
+    const std::string& otherAlgorithm =
+        original ? state_.ComparisonAlgorithm : state_.OriginalAlgorithm;
+    std::optional<FolderStep> again;
+    if (otherHasDigests && otherRun && otherAlgorithm != chosen) {
+        again = FolderStep{*otherRun, !original};
+        again->settings.digest = step.settings.digest;
+        // Short enough that the whole end text still fits the status line.
+        endNote_ = original ? "，已重算比对文件夹" : "，已重算原始文件夹";
+    }
+
+    // A new original folder starts a new table; a new comparison folder only new matches, unless
+    // the original rows are made again.
     if (original) {
         controls_.ClearTable();
         controls_.SetInputsEnabled(false);
     } else {
         controls_.SetInputsEnabled(false);
-        controls_.ResetMatchColumns();
+        if (again)
+            controls_.ClearTable();
+        else
+            controls_.ResetMatchColumns();
     }
 
-    FolderJobSettings settings;
-    settings.folder = std::move(folder);
-    settings.includeSubfolders = interaction_.IncludeSubfolders() ? 1 : 0;
-    settings.digest = DigestSettingsFor(digestBase_, algorithmIndex, state_.AlgorithmName);
-    StartRun(std::move(settings), original);
+    std::deque<FolderStep> steps{std::move(step)};
+    if (again) {
+        // The original folder's job always comes first, as the buttons would run them.
+        if (again->original)
+            steps.push_front(std::move(*again));
+        else
+            steps.push_back(std::move(*again));
+    }
+    StartRun(std::move(steps));
 }
 
-void FolderClicks::StartRun(FolderJobSettings settings, bool original) {
+void FolderClicks::StartRun(std::deque<FolderStep> steps) {
     running_ = true;
     // Cleared here too, so that nothing can take the previous job's flag for this one's.
     state_.SetJobDone(false);
-    auto job = [this, original, settings = std::move(settings)] {
-        if (original)
-            OriginalJob(state_, controls_, settings);
+    steps_ = std::move(steps);
+    RunNextStep();
+}
+
+void FolderClicks::RunNextStep() {
+    if (steps_.empty()) {
+        MatchOrEnd();
+        return;
+    }
+    FolderStep step = std::move(steps_.front());
+    steps_.pop_front();
+    // Written while no worker runs: the side's lists are about to be made with this algorithm.
+    (step.original ? state_.OriginalAlgorithm : state_.ComparisonAlgorithm) =
+        std::string(AlgorithmItemText(step.settings.digest.algorithm));
+    (step.original ? lastOriginal_ : lastComparison_) = step.settings;
+    auto job = [this, step = std::move(step)] {
+        if (step.original)
+            OriginalJob(state_, controls_, step.settings);
         else
-            ComparisonJob(state_, controls_, settings);
+            ComparisonJob(state_, controls_, step.settings);
     };
-    auto then = [this] {
-        // The worker has been joined: its writes to the lists are visible here.
-        if (!state_.OriginalDigests.empty() && !state_.ComparisonDigests.empty()) {
-            state_.SetJobDone(false);
-            if (runner_.RunWorkerAndWait([this] { MatchingJob(state_, controls_); },
-                                         [this] { EndRun(); }))
-                return;
-        }
-        EndRun();
-    };
-    if (!runner_.RunWorkerAndWait(std::move(job), std::move(then))) EndRun();
+    if (!runner_.RunWorkerAndWait(std::move(job), [this] { RunNextStep(); })) EndRun();
+}
+
+void FolderClicks::MatchOrEnd() {
+    // The worker has been joined: its writes to the lists are visible here.
+    if (!state_.OriginalDigests.empty() && !state_.ComparisonDigests.empty() &&
+        state_.OriginalAlgorithm == state_.ComparisonAlgorithm) {
+        state_.SetJobDone(false);
+        if (runner_.RunWorkerAndWait([this] { MatchingJob(state_, controls_); },
+                                     [this] { EndRun(); }))
+            return;
+    }
+    EndRun();
 }
 
 void FolderClicks::EndRun() {
+    steps_.clear();
+    if (!endNote_.empty()) {
+        controls_.SetText(control::kStatusLine, controls_.Text(control::kStatusLine) + endNote_);
+        endNote_.clear();
+    }
     controls_.SetInputsEnabled(true);
     running_ = false;
     if (onRunEnded) onRunEnded();

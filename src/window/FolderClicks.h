@@ -1,6 +1,9 @@
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "digest/FileDigest.h"
 #include "scan/JobRunner.h"
@@ -12,8 +15,14 @@ namespace morvell {
 
 // The click handlers of 原始夹按钮 and 比对夹按钮, run on the window's thread: pick and check the
 // folder, prepare the table, run the folder job on the worker and, when both digest lists have
-// entries, the matching job after it. The four input controls stay disabled from the start of the
-// folder job until the matching that follows it has ended.
+// entries of the same algorithm, the matching job after it. The four input controls stay disabled
+// from the start of the folder job until the matching that follows it has ended.
+//
+// Digests of two algorithms are never compared. When the other folder's digests, which the
+// matching would take, were made with another algorithm than the one now selected, the click
+// digests that folder again first with the selected one (the original folder before the
+// comparison folder, each job with its own texts), then matches, and the status line ends by
+// saying which folder was digested again.
 class FolderClicks {
   public:
     // `digestBase` carries the tier limit and external-tool seams; its algorithm fields are
@@ -30,9 +39,18 @@ class FolderClicks {
     std::function<void()> onRunEnded;
 
   private:
-    // Both buttons: pick and check the folder, prepare the table, run the job.
+    // One folder job of a run.
+    struct FolderStep {
+        FolderJobSettings settings;
+        bool original = true;
+    };
+
+    // Both buttons: pick and check the folder, prepare the table, run the job (or jobs).
     void OnFolderButton(JobPhase phase);
-    void StartRun(FolderJobSettings settings, bool original);
+    void StartRun(std::deque<FolderStep> steps);
+    // Runs the next folder job of the run; after the last, the matching or the end.
+    void RunNextStep();
+    void MatchOrEnd();
     void EndRun();
 
     ScanState& state_;
@@ -41,6 +59,11 @@ class FolderClicks {
     JobRunner& runner_;
     FileDigestSettings digestBase_;
     bool running_ = false;
+    std::deque<FolderStep> steps_;  // the run's folder jobs not yet started
+    // The job each side's digests came from, to digest that folder again with another algorithm.
+    std::optional<FolderJobSettings> lastOriginal_;
+    std::optional<FolderJobSettings> lastComparison_;
+    std::string endNote_;  // appended to the status line when the run ends
 };
 
 }  // namespace morvell

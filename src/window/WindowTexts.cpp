@@ -9,6 +9,19 @@
 
 namespace morvell {
 
+std::string DisplayName(std::string_view path, std::int32_t prefixLength) {
+    if (prefixLength < 0) prefixLength = 0;
+    auto prefix = static_cast<std::size_t>(prefixLength);
+    if (path.size() <= prefix) return {};
+    std::string name(path.substr(prefix));
+    std::size_t slash = name.rfind('/');
+    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    for (std::size_t i = start; i < name.size(); ++i) {
+        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] + ('a' - 'A'));
+    }
+    return name;
+}
+
 std::string SlowFileStatusText(std::uint64_t size, std::uint64_t tierLimit) {
     if (tierLimit == 0) tierLimit = kTierLimit;
     // Two decimals, halves up; the small addend keeps 1.125 from landing just below the half.
@@ -49,7 +62,7 @@ std::string JoinedNames(const RowMatches& matches) {
     std::string names;
     for (std::size_t i = 0; i < matches.names.size(); ++i) {
         if (i > 0) names += '|';
-        names += matches.names[i];
+        names += DisplayName(matches.names[i], 0);
     }
     return names;
 }
@@ -109,7 +122,7 @@ void WindowTexts::FolderProgress(JobPhase phase, const FolderCounts& counts) {
 
 void WindowTexts::RowAdded(const RowRecord& row) {
     const int index = controls_.AppendRow(std::to_string(row.number));
-    controls_.SetCell(index, kNameColumn, std::string(row.name));
+    controls_.SetCell(index, kNameColumn, DisplayName(row.name, 0));
     controls_.SetCell(index, kDigestColumn, std::string(row.digest));
     if (due_) {
         controls_.ScrollToRow(index);

@@ -2,12 +2,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "digest/FileDigest.h"
 #include "scan/JobEvents.h"
 #include "window/Controls.h"
 
 namespace morvell {
+
+// The name shown to the user for a listed path: the bytes after the first `prefixLength`, with the
+// file's own name lower-cased (folder names keep their case). Empty when nothing follows the
+// prefix.
+std::string DisplayName(std::string_view path, std::int32_t prefixLength);
 
 // " 当前文件计算缓慢 (体积：<G>GB)", G = size / tierLimit rounded to two decimals, halves up,
 // "%.13g".

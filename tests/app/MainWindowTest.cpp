@@ -119,6 +119,7 @@ class MainWindowTest : public QObject {
     void workerWritesArriveInFewBatches();
     void wholeRunThroughTheButtons();
     void exportFromTheInstallFolderGoesToTheUsersDocuments();
+    void algorithmChangedAfterARun();
     void renderToPng();
     void cutCellTooltipAndCopyAfterARun();
     void tooltipExactlyWhereThePaintedTextIsCut();
@@ -435,6 +436,58 @@ void MainWindowTest::exportFromTheInstallFolderGoesToTheUsersDocuments() {
     }
     SetMessageBoxRoutine({});
     QCOMPARE(test::FilesIn(bin), std::vector<std::string>{});
+}
+
+// 比对方式 is enabled again after a run. A choice made since does not rename the table's digests in
+// the export; a comparison folder chosen with it has the original rows digested again with it.
+void MainWindowTest::algorithmChangedAfterARun() {
+    test::TempTree original;
+    test::TempTree comparison;
+    MakeScreenshotFolders(original, comparison);
+    test::TempTree exportDir;
+    ScanState state;
+    MainWindowOptions options;
+    options.programFolder = exportDir.Root();
+    MainWindow window(state, options);
+    RunBothFolders(window, original.Root(), comparison.Root(), &QTest::qWaitForWindowExposed);
+    if (QTest::currentTestFailed()) return;
+    SetMessageBoxRoutine(
+        [](const QString&, MessageBoxStyle, const QString&) { return MessageBoxButton::Ok; });
+    auto exportedAlgorithmLine = [&] {
+        QTest::mouseClick(Find<QPushButton>(window, "输出结果"), Qt::LeftButton);
+        QDir outputs(QString::fromStdString(exportDir.Root()));
+        const QStringList files = outputs.entryList({U("*_输出数据.csv")}, QDir::Files);
+        if (files.size() != 1) return QString("%1 files").arg(files.size());
+        QFile csv(outputs.filePath(files[0]));
+        const QString line = csv.open(QIODevice::ReadOnly)
+                                 ? QString::fromUtf8(csv.readAll()).split(U("\r\n"))[2]
+                                 : QString();
+        csv.remove();
+        return line;
+    };
+    // Row 0 is notes.txt, which holds "n".
+    auto digest = [&](int row) {
+        return window.model().data(window.model().index(row, 2)).toString().toStdString();
+    };
+
+    Find<QComboBox>(window, "比对方式")->setCurrentIndex(4);  // SHA256
+    QCOMPARE(exportedAlgorithmLine(), U("比对方式：MD5"));
+    QCOMPARE(digest(0), DigestBytes("n", kMd5));
+
+    int runsEnded = 0;
+    window.folderClicks().onRunEnded = [&] { ++runsEnded; };
+    test::AnswerFolderPicker({comparison.Root()});
+    QTest::mouseClick(Find<QPushButton>(window, "比对夹按钮"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    window.folderClicks().onRunEnded = nullptr;
+    QCOMPARE(window.model().rowCount(), 3);
+    QCOMPARE(digest(0), DigestBytes("n", kSha256));
+    QCOMPARE(Find<QLineEdit>(window, "编辑框6")->text(), U(" 2"));
+    const QString status = Find<QLineEdit>(window, "编辑框8")->text();
+    QVERIFY2(status.startsWith(U(" 比对操作执行完毕(")) && status.endsWith(U("，已重算原始文件夹")),
+             qPrintable(status));
+    QCOMPARE(exportedAlgorithmLine(), U("比对方式：SHA256"));
+    SetMessageBoxRoutine({});
 }
 
 void MainWindowTest::renderToPng() {

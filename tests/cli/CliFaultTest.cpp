@@ -132,8 +132,8 @@ TEST(CliFaults, FileDeeperThanPathMaxMatchesItsCopyLikeAnyOther) {
         const json doc = json::parse(run.out);
         ASSERT_EQ(doc["rows"].size(), 2u);
         const json& row = doc["rows"][1];
-        // The file's own name in lower case, its folders' as they are; too long to print.
-        EXPECT_TRUE(row["name"] == folders.back().substr(original.size() + 1) + "/deep.bin");
+        // The file's real name; too long to print.
+        EXPECT_TRUE(row["name"] == folders.back().substr(original.size() + 1) + "/Deep.bin");
         EXPECT_EQ(row["digest"], DigestBytes(content, kMd5));  // its own, not the chunked "...*"
         EXPECT_EQ(row["matched"], (json{"copy.bin"}));
         EXPECT_EQ(doc["totals"]["original"], (json{{"found", 2},

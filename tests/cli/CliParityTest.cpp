@@ -1,5 +1,6 @@
 // morvell-cli must show what the window shows: the window's click handlers from the scan library,
-// run here with the in-memory controls, give the rows the CLI prints and the bytes of the CSV it
+// run here with the in-memory controls, give the rows the CLI prints (its names the files' real
+// ones, which the window shows with their own names lower-cased) and the bytes of the CSV it
 // writes.
 
 #include <gtest/gtest.h>
@@ -12,9 +13,11 @@
 #include "CliTestSupport.h"
 #include "FakeControls.h"
 #include "digest/Digest.h"
+#include "scan/FolderListing.h"
 #include "scan/JobRunner.h"
 #include "window/CsvExport.h"
 #include "window/FolderClicks.h"
+#include "window/WindowTexts.h"
 
 namespace morvell {
 namespace {
@@ -45,9 +48,14 @@ std::vector<TableRow> WindowRows(const std::string& original, const std::string&
     return rows;
 }
 
-std::string Joined(const json& names) {
+// A real name relative to its folder as the window shows it.
+std::string Shown(const json& name) {
+    return DisplayName(name.get<std::string>(), 0);
+}
+
+std::string JoinedShown(const json& names) {
     std::string text;
-    for (const auto& name : names) text += (text.empty() ? "" : "|") + name.get<std::string>();
+    for (const auto& name : names) text += (text.empty() ? "" : "|") + Shown(name);
     return text;
 }
 
@@ -78,12 +86,12 @@ TEST(CliParity, RowsAndCsvEqualTheWindowsForTheSameFolders) {
             const TableRow& row = window[r];
             EXPECT_EQ(rows[r]["position"], r + 1);
             EXPECT_EQ(std::to_string(rows[r]["number"].get<int>()), row[kNumberColumn]);
-            EXPECT_EQ(rows[r]["name"], row[kNameColumn]);
+            EXPECT_EQ(Shown(rows[r]["name"]), row[kNameColumn]);
             EXPECT_EQ(rows[r]["digest"], row[kDigestColumn]);
             const int matches = rows[r]["matches"];
             EXPECT_EQ(matches == 0 ? "" : std::to_string(matches), row[kMatchCountColumn]);
             EXPECT_EQ(rows[r]["matched"].size(), static_cast<std::size_t>(matches));
-            EXPECT_EQ(Joined(rows[r]["matched"]), row[kMatchNamesColumn]);
+            EXPECT_EQ(JoinedShown(rows[r]["matched"]), row[kMatchNamesColumn]);
         }
 
         std::vector<std::string> csvArgs = args;

@@ -62,8 +62,8 @@ TEST(CliFormats, JsonHoldsSettingsRowsAndTotals) {
     };
     EXPECT_EQ(doc["rows"], (json{row(1, 1, "a.txt", kMd5X, {"copy1", "other/x|2"}),
                                  row(2, 3, "d.txt", kMd5Unique, {}),
-                                 row(3, 4, "文件a.txt", kMd5Chinese, {"副本.txt"}),
-                                 row(4, 5, "Sub/c.txt", kMd5Zzz, {"y"})}));
+                                 row(3, 4, "文件A.txt", kMd5Chinese, {"副本.txt"}),
+                                 row(4, 5, "Sub/C.TXT", kMd5Zzz, {"Backup.TXT"})}));
     EXPECT_EQ(doc["totals"], (json{{"original",
                                     {{"found", 5},
                                      {"digested", 4},
@@ -117,7 +117,9 @@ TEST(CliFormats, TableIsAlignedText) {
     }
     EXPECT_EQ(lines[0].rfind("No.  Original file", 0), 0u) << lines[0];
     EXPECT_NE(lines[1].find("copy1|other/x|2"), std::string::npos);
-    EXPECT_NE(lines[3].find("文件a.txt"), std::string::npos);
+    EXPECT_NE(lines[3].find("文件A.txt"), std::string::npos);
+    EXPECT_NE(lines[4].find("Sub/C.TXT"), std::string::npos);
+    EXPECT_NE(lines[4].find("Backup.TXT"), std::string::npos);
     EXPECT_EQ(lines[5], "");
     EXPECT_EQ(lines[6], "Algorithm:   MD5, subfolders included");
     EXPECT_EQ(lines[7], "Original:    " + fixture.original +
@@ -126,7 +128,7 @@ TEST(CliFormats, TableIsAlignedText) {
 }
 
 // Names a terminal would obey or cannot show: control bytes become "?", bytes that are not UTF-8
-// become U+FFFD, and the columns after them stay aligned. (Names are listed in lower case.)
+// become U+FFFD, and the columns after them stay aligned.
 TEST(CliFormats, TableShowsUnprintableNamesSafely) {
     TempTree tree;
     tree.File("original/a\x1b[2Jb.txt", "one");
@@ -144,7 +146,7 @@ TEST(CliFormats, TableShowsUnprintableNamesSafely) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_GE(lines.size(), 4u) << run.out;
     const std::size_t digestColumn = lines[0].find("Digest");
-    const std::vector<std::pair<std::string, std::string>> rows{{"a?[2jb.txt", "one"},
+    const std::vector<std::pair<std::string, std::string>> rows{{"a?[2Jb.txt", "one"},
                                                                 {"c\xEF\xBF\xBD"
                                                                  "d.txt",
                                                                  "two"},

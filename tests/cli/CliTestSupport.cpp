@@ -142,7 +142,7 @@ CompareTree::CompareTree() {
         {"orig/文件A.txt", "中文"},
         {"orig/Sub/C.TXT", "zzz"},
         {"comp/copy1", "x"},
-        {"comp/y", "zzz"},
+        {"comp/Backup.TXT", "zzz"},
         {"comp/z", "nomatch"},
         {"comp/副本.txt", "中文"},
         {"comp/other/x|2", "x"},

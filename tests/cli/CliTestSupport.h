@@ -38,7 +38,8 @@ ProgramRun RunRebuildJson(const std::string& original, const std::string& compar
 std::string WhyCliCannotRunWithoutRoot();
 
 // A pair of folders whose comparison has matches (one by two files, one of them with "|" in its
-// name), an unmatched row, a zero-byte file, a subfolder and Chinese names.
+// name), an unmatched row, a zero-byte file, a subfolder, Chinese names and names in upper case
+// (which the window shows in lower case).
 struct CompareTree {
     TempTree tree;
     std::string original;

@@ -106,6 +106,15 @@ struct Recorder : JobObserver {
     }
 };
 
+// The address sanitizer's runtime needs descriptors of its own (it tests memory through a pipe
+// before it reads an object's type): with every descriptor taken it reports sound objects as
+// invalid. Taking them all is left to the builds without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTakingEveryDescriptorMisleadsTheSanitizer = true;
+#else
+constexpr bool kTakingEveryDescriptorMisleadsTheSanitizer = false;
+#endif
+
 // A few thousand small files over nested subfolders, two files read ahead on a thread of their
 // own and digested alone, and one above the tier limit that the external tool digests (a pipe and
 // a child process): every one is digested, with its own digest, at every limit, lanes on and off;
@@ -145,6 +154,7 @@ TEST(DescriptorLimits, EveryFileDigestedUnderALowLimitOfOpenFiles) {
         for (const Case& c : {Case{8, false}, Case{16, false}, Case{32, false}, Case{64, true}}) {
             SCOPED_TRACE(std::string("lanes ") + lanes + ", limit " + std::to_string(c.limit) +
                          (c.hogged ? ", descriptors taken now and then" : ""));
+            if (c.hogged && kTakingEveryDescriptorMisleadsTheSanitizer) continue;
             const std::string report = InChildWithLimit(c.limit, [&](std::ostream& out) {
                 ::setenv("MORVELL_LANES", lanes, 1);
                 SetHelperDirectory(
@@ -203,6 +213,8 @@ TEST(DescriptorLimits, EveryFileDigestedUnderALowLimitOfOpenFiles) {
 // that gets none back gives up after a bounded wait (then the file counts as unreadable), and the
 // opens after it give up at once until one comes back.
 TEST(DescriptorLimits, AnOpenWaitsForADescriptorAndGivesUpOnlyWhenNoneComesBack) {
+    if (kTakingEveryDescriptorMisleadsTheSanitizer)
+        GTEST_SKIP() << "the address sanitizer's runtime cannot work with every descriptor taken";
     TempTree tree;
     const std::string file = tree.File("sub/file", "content");
     const std::string report = InChildWithLimit(64, [&](std::ostream& out) {

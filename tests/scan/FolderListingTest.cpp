@@ -8,6 +8,7 @@
 
 #include "TempTree.h"
 #include "scan/FolderListing.h"
+#include "window/WindowTexts.h"
 
 namespace morvell {
 namespace {

@@ -24,6 +24,7 @@
 #include "digest/Digest.h"
 #include "scan/FolderListing.h"
 #include "window/WindowJobs.h"
+#include "window/WindowTexts.h"
 
 namespace morvell {
 namespace {

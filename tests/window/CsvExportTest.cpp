@@ -217,6 +217,17 @@ TEST_F(ExportFixture, WritesTheTableAndSaysWhere) {
     EXPECT_EQ(interaction.messages[0].title, "提示信息");
 }
 
+// 比对方式 is enabled again after a run: a choice made since names no digest of the table. The file
+// names the algorithm the rows were digested with, whatever is selected at the click.
+TEST_F(ExportFixture, NamesTheAlgorithmTheRowsWereDigestedWith) {
+    state.OriginalAlgorithm = "MD5";  // the rows' digests; SHA256 is selected
+    const ExportResult result = OnExportClick(state, controls, interaction, tree.Root());
+    ASSERT_EQ(result.kind, ExportResult::Kind::kSaved);
+    const std::string bytes = ReadFileBytes(result.path);
+    const std::string head = kNote + "比对方式：MD5\r\n原始文件夹路径：";
+    EXPECT_EQ(bytes.substr(0, head.size()), head) << bytes;
+}
+
 TEST_F(ExportFixture, DoesNothingWithoutRowsOrWhileAJobRuns) {
     state.SetJobDone(false);
     EXPECT_EQ(OnExportClick(state, controls, interaction, tree.Root()).kind,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "ClickRig.h"
 #include "FakeControls.h"
 #include "TempTree.h"
+#include "digest/Digest.h"
 #include "window/FolderClicks.h"
 
 namespace morvell {
@@ -86,6 +88,59 @@ TEST_F(FolderClicksTest, BothFoldersThenMatchingWithInputsDisabledThroughout) {
     RunOne();
     EXPECT_FALSE(clicks.Running());
     EXPECT_TRUE(controls.History(control::kMatchedCount).empty());
+}
+
+// Digests of two algorithms never meet. A click with another algorithm than the other folder's
+// digests were made with digests that folder again first (the original folder's job before the
+// comparison folder's, each with its own texts), matches, and the status line says which folder
+// was digested again.
+TEST_F(FolderClicksTest, AnotherAlgorithmDigestsTheOtherFolderAgainBeforeMatching) {
+    struct Case {
+        const char* what;
+        bool originalFirst;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"original in MD5, then comparison in SHA256", true, "，已重算原始文件夹"},
+        {"comparison in MD5, then original in SHA256", false, "，已重算比对文件夹"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ClickRig rig;
+        auto click = [&](bool original, const std::string& folder) {
+            rig.interaction.folderAnswers = {tree.Path(folder)};
+            original ? rig.clicks.OnOriginalButton() : rig.clicks.OnComparisonButton();
+            ASSERT_TRUE(rig.Finish());
+        };
+        rig.interaction.algorithmIndex = 0;  // MD5
+        click(c.originalFirst, c.originalFirst ? "orig" : "cmp");
+        EXPECT_EQ(rig.state.MatchedCount, 0);
+        rig.controls.ClearHistory();
+        rig.interaction.algorithmIndex = 4;  // SHA256
+        click(!c.originalFirst, c.originalFirst ? "cmp" : "orig");
+
+        ASSERT_EQ(rig.controls.RowCount(), 2);
+        EXPECT_EQ(rig.controls.Row(0),
+                  Strings({"1", "a.txt", DigestBytes("x", kSha256), "1", "copy.txt"}));
+        EXPECT_EQ(rig.controls.Row(1), Strings({"2", "b.txt", DigestBytes("yy", kSha256), "", ""}));
+        EXPECT_EQ(rig.state.OriginalDigests,
+                  Strings({DigestBytes("x", kSha256), DigestBytes("yy", kSha256)}));
+        EXPECT_EQ(rig.state.MatchedComparisonPaths, Strings{tree.Path("cmp/Copy.TXT")});
+        EXPECT_EQ(rig.state.OriginalAlgorithm, "SHA256");
+        EXPECT_EQ(rig.state.ComparisonAlgorithm, "SHA256");
+        EXPECT_EQ(rig.controls.Text(control::kMatchedCount), " 1");
+        // Both folders' jobs ran with their own texts, the original folder's first, inputs
+        // disabled from the click to the end of the matching.
+        const Strings status = rig.controls.History(control::kStatusLine);
+        ASSERT_GE(status.size(), 2u);
+        EXPECT_EQ(status[0], " 正在生成原始文件夹文件比对值");
+        EXPECT_NE(std::find(status.begin(), status.end(), " 正在生成比对文件夹文件比对值"),
+                  status.end());
+        EXPECT_EQ(status.back(), " 比对操作执行完毕(" +
+                                     std::to_string(ElapsedSeconds(rig.state.JobStartMs)) + "s)" +
+                                     c.note);
+        EXPECT_EQ(rig.controls.EnablingHistory(), (std::vector<bool>{false, true}));
+    }
 }
 
 TEST_F(FolderClicksTest, NothingSelectedDigestsWithMd5UnderAnEmptyName) {

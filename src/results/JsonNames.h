@@ -1,0 +1,24 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvell {
+
+// File and folder names in the JSON this program writes. A name is bytes, not necessarily UTF-8,
+// and JSON text must be UTF-8: `key` holds the name for people (bytes that are not valid UTF-8
+// become U+FFFD), and `key`Hex, only when the name is not valid UTF-8, holds its exact bytes as
+// upper-case hex, which is what a reader must use to reach the file.
+void PutName(nlohmann::ordered_json& object, const std::string& key, std::string_view name);
+
+// A list of names under `key` the same way: when any of them is not valid UTF-8, `key`Hex is an
+// array parallel to it holding each such name's bytes in hex and null for the others.
+void PutNames(nlohmann::ordered_json& object, const std::string& key,
+              const std::vector<std::string>& names);
+
+// Upper-case hex of `bytes`, two digits a byte.
+std::string BytesHex(std::string_view bytes);
+
+}  // namespace morvell
