@@ -11,8 +11,8 @@
 
 #include "digest/Digest.h"
 #include "results/JsonNames.h"
-#include "window/WindowTexts.h"
 #include "scan/FolderListing.h"
+#include "window/WindowTexts.h"
 
 namespace morvell::cli {
 

@@ -304,8 +304,7 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
         for (std::int32_t c = head; c >= 0; c = index.Next(c)) {
             const auto pos = static_cast<std::size_t>(c);
             consumed[pos] = 1;
-            names.push_back(
-                RelativeName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
+            names.push_back(RelativeName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
             stamps.push_back(state.ComparisonStamps[pos]);
         }
         ++state.MatchedCount;
