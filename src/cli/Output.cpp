@@ -89,6 +89,30 @@ bool PrintableAscii(std::string_view bytes) {
     });
 }
 
+// One row as the JSON output's "rows" hold it.
+nlohmann::ordered_json RowJson(const ReportRow& row, std::size_t index) {
+    nlohmann::ordered_json item = {{"position", index + 1}, {"number", row.number}};
+    PutName(item, "name", row.name);
+    item["digest"] = row.digest;
+    item["matches"] = row.matched.size();
+    PutNames(item, "matched", row.matched);
+    if (!row.sameFile.empty()) PutNames(item, "sameFile", row.sameFile);
+    return item;
+}
+
+// `block` (a JSON value as dumped at the top level) at the depth of an element of "rows".
+void AppendIndented(std::string& text, std::string_view block) {
+    std::size_t start = 0;
+    while (start < block.size()) {
+        std::size_t end = block.find('\n', start);
+        if (end == std::string_view::npos) end = block.size();
+        text += "    ";
+        text.append(block, start, end - start);
+        if (end < block.size()) text += '\n';
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& state) {
@@ -266,18 +290,9 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
     PutName(shown, "comparison", settings.comparison);
     shown["subfolders"] = settings.includeSubfolders;
 
-    json rows = json::array();
-    for (std::size_t r = 0; r < report.run.rows.size(); ++r) {
-        const ReportRow& row = report.run.rows[r];
-        json item = {{"position", r + 1}, {"number", row.number}};
-        PutName(item, "name", row.name);
-        item["digest"] = row.digest;
-        item["matches"] = row.matched.size();
-        PutNames(item, "matched", row.matched);
-        if (!row.sameFile.empty()) PutNames(item, "sameFile", row.sameFile);
-        rows.push_back(std::move(item));
-    }
-    document["rows"] = std::move(rows);
+    // The rows are written one by one into the text below, never held as one document: a
+    // document of a million rows takes several times the memory of its text.
+    document["rows"] = json::array();
 
     document["totals"] = {{"original", SideJson(report.run.original)},
                           {"comparison", SideJson(report.run.comparison)},
@@ -307,7 +322,23 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
     }
     // Texts other than names (a rebuild's detail or refusal, which may quote a name) need not be
     // UTF-8 either; JSON text must be, so such bytes become U+FFFD.
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::string frame = document.dump(2, ' ', false, json::error_handler_t::replace);
+    // The empty array stands where the rows go; no string holds it, its quotes being escaped there.
+    static constexpr std::string_view kNoRows = "\n  \"rows\": []";
+    const std::size_t at = frame.find(kNoRows);
+    if (report.run.rows.empty() || at == std::string::npos) return frame + "\n";
+    std::string text = frame.substr(0, at + kNoRows.size() - 1);
+    text += '\n';
+    for (std::size_t r = 0; r < report.run.rows.size(); ++r) {
+        if (r > 0) text += ",\n";
+        AppendIndented(
+            text,
+            RowJson(report.run.rows[r], r).dump(2, ' ', false, json::error_handler_t::replace));
+    }
+    text += "\n  ]";
+    text.append(frame, at + kNoRows.size());
+    text += '\n';
+    return text;
 }
 
 std::string CsvText(const Report& report, std::string_view longTimestamp) {

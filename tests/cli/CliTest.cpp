@@ -51,6 +51,8 @@ TEST(CliFormats, JsonHoldsSettingsRowsAndTotals) {
     EXPECT_EQ(run.err, "");    // not a terminal: no progress
 
     json doc = json::parse(run.out);
+    // The rows are written one by one; the text is still what dumping the whole document gives.
+    EXPECT_EQ(nlohmann::ordered_json::parse(run.out).dump(2) + "\n", run.out);
     EXPECT_EQ(doc["settings"], (json{{"algorithm", "MD5"},
                                      {"original", fixture.original},
                                      {"comparison", fixture.comparison},
