@@ -108,6 +108,9 @@ bool IsPlainWord(const std::string& text) {
     });
 }
 
+// The helper's folder in the build tree: the last resort when nothing is beside the program.
+constexpr char kBuildHelperDir[] = MORVELL_BUILD_HELPER_DIR;
+
 }  // namespace
 
 void SetHelperDirectory(std::string directory) {
@@ -131,7 +134,10 @@ std::string FindHelperDirectory(const std::string& executablePath) {
         fs::path resolved = fs::canonical(beside, error);
         return error ? beside.string() : resolved.string();
     }
-    return MORVELL_BUILD_HELPER_DIR;
+    // Read through a pointer the compiler cannot see into: the folder's text then stays one whole
+    // string in the program, instead of pieces that overlap and no longer read as this folder.
+    const char* const volatile fallback = kBuildHelperDir;
+    return fallback;
 }
 
 std::string ShellQuote(const std::string& text) {
