@@ -408,8 +408,7 @@ int main(int argc, char** argv) {
             return Fail(std::string(which) + " '" + argument +
                         "' (a file, read as a digest list): " + input.Why().Text());
         if (!input->note.empty())
-            std::fprintf(stderr, "morvell-cli: %s list '%s': %s\n", which, argument.c_str(),
-                         input->note.c_str());
+            Warn(std::string(which) + " list '" + argument + "': " + input->note);
         if (original) {
             settings.originalListName = std::move(input->rootName);
             settings.originalList = std::move(input->folder);

@@ -157,21 +157,17 @@ std::string ShellQuote(const std::string& text) {
 Outcome<std::string> RunConsoleCommand(const std::string& commandText) {
     // Out of descriptors for a moment (the digest threads hold many) is no reason to fail.
     int ends[2];
-    for (DescriptorWait wait;;) {
-        if (::pipe2(ends, O_CLOEXEC) == 0) break;
-        const int error = errno;
-        if (!OutOfDescriptors(error) || !wait.Again()) return Failure(error, "cannot make a pipe");
-    }
+    if (const int error =
+            WithDescriptorWaits([&] { return ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno; }))
+        return Failure(error, "cannot make a pipe");
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
     UniqueFd nothing;
-    for (DescriptorWait wait;;) {
-        nothing.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (nothing.Valid()) break;
-        const int error = errno;
-        if (!OutOfDescriptors(error) || !wait.Again())
-            return Failure(error, "cannot open /dev/null");
-    }
+    if (const int error = WithDescriptorWaits([&] {
+            nothing.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            return nothing.Valid() ? 0 : errno;
+        }))
+        return Failure(error, "cannot open /dev/null");
 
     // Everything the child needs is made before the fork: between fork and exec a threaded
     // process may not allocate.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace morvell {
 
@@ -43,5 +44,19 @@ class DescriptorWait {
     Clock::time_point lastRelease_;
     std::chrono::milliseconds backOff_{1};
 };
+
+// Runs `attempt` (an open of some kind, giving 0 or the errno it failed with) and again while it
+// fails for want of descriptors and a DescriptorWait lets it; `onShortage` runs before each wait.
+// Gives the last attempt's result.
+template <typename Attempt>
+int WithDescriptorWaits(Attempt&& attempt, const std::function<void()>& onShortage = {}) {
+    DescriptorWait wait;
+    for (;;) {
+        const int error = attempt();
+        if (!OutOfDescriptors(error)) return error;
+        if (onShortage) onShortage();
+        if (!wait.Again()) return error;
+    }
+}
 
 }  // namespace morvell

@@ -311,13 +311,14 @@ OpenedFile TryOpenForDigest(const std::string& path) {
 }
 
 OpenedFile OpenForDigest(const std::string& path, const std::function<void()>& onShortage) {
-    DescriptorWait wait;
-    for (;;) {
-        OpenedFile opened = TryOpenForDigest(path);
-        if (!OutOfDescriptors(opened.error)) return opened;
-        if (onShortage) onShortage();
-        if (!wait.Again()) return opened;
-    }
+    OpenedFile opened;
+    WithDescriptorWaits(
+        [&] {
+            opened = TryOpenForDigest(path);
+            return opened.error;
+        },
+        onShortage);
+    return opened;
 }
 
 void PrefetchFile(const OpenedFile& opened, std::uint64_t most) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "digest/Digest.h"
 #include "scan/FolderListing.h"
 
 namespace morvell {
@@ -17,15 +18,8 @@ bool ValidUtf8(std::string_view text) {
 }  // namespace
 
 std::string BytesHex(std::string_view bytes) {
-    constexpr std::string_view kDigits = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0xF];
-    }
-    return hex;
+    return HexDigestText(
+        std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 void PutName(nlohmann::ordered_json& object, const std::string& key, std::string_view name) {

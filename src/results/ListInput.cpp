@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "results/FolderRebuild.h"
+
 namespace morvell {
 
 namespace {
@@ -66,8 +68,7 @@ std::string CommonFolder(const std::vector<ListEntry>& entries) {
 }  // namespace
 
 bool ProperName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    return RebuildRootProblem(std::string(name)).empty();
 }
 
 Outcome<std::string> ListRootName(std::string_view listFolder, std::string_view listPath) {

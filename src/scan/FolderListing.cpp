@@ -65,10 +65,11 @@ FolderEntries ReadFolder(const std::string& path, bool followLink) {
     while (named.size() > 1 && named.back() == '/') named.remove_suffix(1);
     // Deep trees outgrow PATH_MAX. A folder is not unreadable for want of a descriptor while the
     // digest threads hold many: the open waits for one to come back.
-    DescriptorWait wait;
-    Outcome<UniqueFd> folder = OpenPath(std::string(named), flags);
-    while (!folder && OutOfDescriptors(folder.Why().Error()) && wait.Again())
+    Outcome<UniqueFd> folder = Failure(0);
+    WithDescriptorWaits([&] {
         folder = OpenPath(std::string(named), flags);
+        return folder ? 0 : folder.Why().Error();
+    });
     if (!folder) {
         result.error = folder.Why().Error();
         return result;
