@@ -2,6 +2,7 @@
 // reported, everything else stays where it was, and the exit status tells the signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,8 +302,9 @@ TEST(CliStop, SignalsWhileDigestingWriteNothingAndMoveNothing) {
 
 // A signal ends the program promptly while its output waits for a reader: a FIFO that nobody has
 // opened, or a FIFO or pipe whose reader takes nothing. The exit status tells the signal; nothing
-// is left beside the FIFO. Each run is signalled once its comparison is done (a run signalled
-// earlier says so and is tried again, later).
+// is left beside the FIFO. A run with a reader is signalled once its output reaches the reader;
+// one without is signalled after a while (a run signalled before its comparison was done says so
+// and is tried again, later).
 TEST(CliStop, ASignalEndsAWaitForTheOutputsReader) {
     enum class Reader { kNone, kReadsNothing };
     struct Case {
@@ -358,7 +360,16 @@ TEST(CliStop, ASignalEndsAWaitForTheOutputsReader) {
             Started program(args, {}, c.fifoAsStdout ? fifo : tree.Path("stdout"),
                             tree.Path("err"));
             ASSERT_TRUE(program.Forked());
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            if (reader >= 0) {
+                // The first bytes in the reader's pipe: the comparison is done and the output is
+                // being written, as far as the pipe takes it.
+                pollfd written{reader, POLLIN, 0};
+                ASSERT_EQ(::poll(&written, 1, 120000), 1) << "no output within two minutes";
+            } else {
+                // Nothing shows a wait for a reader that is not there: signalled after a while,
+                // and later again where that was too early.
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            }
             ASSERT_TRUE(program.Signal(c.signal)) << "the program ended without a reader";
             const auto signalled = std::chrono::steady_clock::now();
             const bool ended = program.EndsWithin(std::chrono::seconds(5));
