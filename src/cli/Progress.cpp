@@ -69,8 +69,8 @@ void ProgressMeter::PhaseStarted(JobPhase phase) {
     firstDraw_ = true;  // the first line of each job is drawn at once
 }
 
-void ProgressMeter::Listed(JobPhase, std::span<const std::string> paths) {
-    files_ = static_cast<int>(paths.size());
+void ProgressMeter::Listed(JobPhase, int files, std::span<const std::string> paths) {
+    files_ = files;
     for (const std::string& path : paths) {
         // Listed files may lie deeper than one call can name.
         if (const Outcome<struct stat> info = StatPath(path))

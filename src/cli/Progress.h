@@ -20,7 +20,7 @@ class ProgressMeter : public JobObserver {
     explicit ProgressMeter(std::FILE* out);
 
     void PhaseStarted(JobPhase phase) override;
-    void Listed(JobPhase phase, std::span<const std::string> paths) override;
+    void Listed(JobPhase phase, int files, std::span<const std::string> paths) override;
     void FolderProgress(JobPhase phase, const FolderCounts& counts) override;
     void MatchingProgress(int row, int rows, int listed) override;
 

@@ -17,8 +17,8 @@ class Relay : public JobObserver {
     void PhaseStarted(JobPhase phase) override {
         if (watcher_) watcher_->PhaseStarted(phase);
     }
-    void Listed(JobPhase phase, std::span<const std::string> paths) override {
-        if (watcher_) watcher_->Listed(phase, paths);
+    void Listed(JobPhase phase, int files, std::span<const std::string> paths) override {
+        if (watcher_) watcher_->Listed(phase, files, paths);
     }
     void SlowFile(JobPhase phase, std::uint64_t size, std::uint64_t tierLimit) override {
         if (watcher_) watcher_->SlowFile(phase, size, tierLimit);
@@ -57,9 +57,9 @@ class RunRecorder : public Relay {
   public:
     RunRecorder(RunResult& result, JobObserver* watcher) : Relay(watcher), result_(result) {}
 
-    void Listed(JobPhase phase, std::span<const std::string> paths) override {
-        Side(phase).found = static_cast<int>(paths.size());
-        Relay::Listed(phase, paths);
+    void Listed(JobPhase phase, int files, std::span<const std::string> paths) override {
+        Side(phase).found = files;
+        Relay::Listed(phase, files, paths);
     }
     void FileDone(const FileRecord& file) override {
         if (file.phase == JobPhase::kOriginalFolder) lastOriginal_ = {file.device, file.inode};

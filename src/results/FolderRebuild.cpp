@@ -641,8 +641,8 @@ RebuildPlan PlanRebuild(const ScanState& state, const std::string& originalFolde
     }
 
     for (std::size_t k = 0; k < plan.pairCount; ++k) {
-        const std::string& originalPath = state.MatchedOriginalPaths[k];
-        const std::string& comparisonPath = state.MatchedComparisonPaths[k];
+        const std::string originalPath(state.MatchedOriginalPaths[k]);
+        const std::string comparisonPath(state.MatchedComparisonPaths[k]);
         auto skip = [&](MoveStatus reason, std::string detail = {}) {
             plan.skipped.push_back({k, comparisonPath, reason, std::move(detail)});
         };

@@ -72,7 +72,9 @@ class JobObserver {
     virtual ~JobObserver() = default;
 
     virtual void PhaseStarted(JobPhase) {}
-    virtual void Listed(JobPhase, std::span<const std::string> /*paths*/) {}
+    // `files` were listed; `paths` holds their paths for a folder, none for a digest list (no
+    // file on disk stands behind its entries).
+    virtual void Listed(JobPhase, int /*files*/, std::span<const std::string> /*paths*/) {}
     virtual void SlowFile(JobPhase, std::uint64_t /*size*/, std::uint64_t /*tierLimit*/) {}
     virtual void SlowFileDone(JobPhase) {}
     virtual void FileDone(const FileRecord&) {}

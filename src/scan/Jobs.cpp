@@ -21,8 +21,8 @@ namespace {
 // The lists and counters of ScanState one folder job fills.
 struct FolderSide {
     JobPhase phase;
-    std::vector<std::string>& paths;
-    std::vector<std::string>& digests;
+    NameColumn& paths;
+    DigestColumn& digests;
     std::int32_t& fileCount;
     std::int32_t& prefixLength;
     std::int32_t& emptyCount;
@@ -51,34 +51,43 @@ std::string_view RelativeName(std::string_view path, std::int32_t prefixLength) 
     return path.size() <= prefix ? std::string_view() : path.substr(prefix);
 }
 
-// List: the folder's files in listing order, with room for their digests (and stamps). Each
-// folder's files go to the digest threads as soon as it is read, so that digesting starts while the
-// listing goes on.
+// Start: the side's lists emptied for the files the job keeps, in listing order.
+void ClearSide(ScanState& state, FolderSide& side, std::size_t listed) {
+    side.paths.clear();
+    side.digests.clear();
+    if (side.Original()) {
+        state.OriginalNumbers.clear();
+        state.OriginalNumbers.reserve(listed);
+    } else {
+        state.ComparisonStamps.clear();
+        state.ComparisonStamps.reserve(listed);
+    }
+    side.digests.reserve(listed);
+}
+
+// List: the folder's files in listing order. Each folder's files go to the digest threads as soon
+// as it is read, so that digesting starts while the listing goes on.
 void ListFiles(ScanState& state, FolderSide& side, const FolderJobSettings& settings,
-               JobObserver& observer, DigestPool& pool) {
+               JobObserver& observer, DigestPool& pool, std::vector<std::string>& listed) {
     const FolderProblem onProblem = [&](const std::string& folder, int error) {
         const std::string reason = std::generic_category().message(error);
         observer.Unreadable({side.phase, folder, true, reason});
     };
     std::size_t added = 0;
-    const auto onFolderListed = [&](std::size_t listed) {
-        pool.Add(side.paths.data() + added, listed - added);
-        added = listed;
+    const auto onFolderListed = [&](std::size_t count) {
+        pool.Add(listed.data() + added, count - added);
+        added = count;
     };
     // A run stopped before this job began lists nothing: the job ends at once with no files.
     int count = 0;
-    if (StopRequested(state.Stop))
-        side.paths.clear();
-    else
-        count = ListFolderFiles(settings.folder, side.paths, settings.includeSubfolders, onProblem,
+    if (!StopRequested(state.Stop))
+        count = ListFolderFiles(settings.folder, listed, settings.includeSubfolders, onProblem,
                                 onFolderListed);
-    pool.EndOfList(side.paths);
+    pool.EndOfList(listed);
     side.fileCount = count;
-    std::vector<std::string>(static_cast<std::size_t>(count)).swap(side.digests);
-    if (!side.Original())
-        std::vector<FileStamp>(static_cast<std::size_t>(count)).swap(state.ComparisonStamps);
     side.prefixLength = PrefixLength(settings.folder);
-    observer.Listed(side.phase, side.paths);
+    ClearSide(state, side, listed.size());
+    observer.Listed(side.phase, count, listed);
 }
 
 // The digest settings of a job: on a disk that says it spins, the reads of large files may take
@@ -91,39 +100,40 @@ FileDigestSettings DigestSettingsOf(const FolderJobSettings& settings, int threa
     return digest;
 }
 
-// One file's result, in listing order: a file that gives a digest is kept, moved up over the
-// dropped ones, and reported (a row for the original folder, a stamp kept for the comparison
-// folder); the others are dropped, the next row keeping its own number.
-void KeepResult(ScanState& state, FolderSide& side, std::size_t at, FileDigestResult result,
-                FolderCounts& counts, JobObserver& observer) {
+// One file's result, in listing order: a file that gives a digest is kept and reported (a row
+// for the original folder, a stamp kept for the comparison folder); the others are dropped, the
+// next row keeping its own number.
+void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_view path,
+                const FileDigestResult& result, FolderCounts& counts, JobObserver& observer) {
     const int number = static_cast<int>(at) + 1;
     if (result.zeroBytes) ++side.emptyCount;
-    observer.FileDone({side.phase, number, side.paths[at], result.stamp.size, result.text,
-                       result.zeroBytes, result.stamp.device, result.stamp.inode});
+    observer.FileDone({side.phase, number, path, result.stamp.size, result.text, result.zeroBytes,
+                       result.stamp.device, result.stamp.inode});
     if (result.text.empty()) {
         if (!result.zeroBytes)
-            observer.Unreadable({side.phase, side.paths[at], false,
-                                 result.problem.empty() ? "no digest" : result.problem});
+            observer.Unreadable(
+                {side.phase, path, false, result.problem.empty() ? "no digest" : result.problem});
         return;
     }
     const auto kept = static_cast<std::size_t>(counts.kept++);
     counts.empty = side.emptyCount;
     counts.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(result.stamp.size, 0));
     observer.FolderProgress(side.phase, counts);
+    side.paths.push_back(path);
+    side.digests.push_back(result.text);
     if (side.Original()) {
-        observer.RowAdded({static_cast<int>(kept), number,
-                           RelativeName(side.paths[at], side.prefixLength), result.text});
+        state.OriginalNumbers.push_back(number);
+        observer.RowAdded(
+            {static_cast<int>(kept), number, RelativeName(path, side.prefixLength), result.text});
     } else {
-        state.ComparisonStamps[kept] = result.stamp;
+        state.ComparisonStamps.push_back(result.stamp);
     }
-    side.digests[kept] = std::move(result.text);
-    if (kept != at) side.paths[kept] = std::move(side.paths[at]);
 }
 
-// Digest in listing order: each file that gives a digest is kept, moved up over the dropped ones,
-// and reported (a row for the original folder, a stamp kept for the comparison folder).
+// Digest in listing order: each file that gives a digest is kept and reported.
 int DigestInListingOrder(ScanState& state, FolderSide& side, const FolderJobSettings& settings,
-                         JobObserver& observer, DigestPool& pool) {
+                         JobObserver& observer, DigestPool& pool,
+                         const std::vector<std::string>& listed) {
     const std::uint64_t tierLimit = settings.digest.tierLimit;
     FolderCounts counts;
     counts.listed = side.fileCount;
@@ -137,23 +147,19 @@ int DigestInListingOrder(ScanState& state, FolderSide& side, const FolderJobSett
         // Stopped: the files from here on were never started, and the job ends with those before.
         std::optional<FileDigestResult> taken = pool.TakeUnlessStopped(i, onSlowFile);
         if (!taken) break;
-        FileDigestResult& result = *taken;
         if (slow) {
             observer.SlowFileDone(side.phase);
             slow = false;
         }
-        KeepResult(state, side, at, std::move(result), counts, observer);
+        KeepResult(state, side, at, listed[at], *taken, counts, observer);
     }
     return counts.kept;
 }
 
-// Finish: the lists hold the kept files only (OriginalDigests keeps one entry per listed file).
-void KeepDigestedOnly(ScanState& state, FolderSide& side, int kept) {
-    const auto size = static_cast<std::size_t>(kept);
-    side.paths.resize(size);
-    if (side.Original()) return;
-    side.digests.resize(size);
-    state.ComparisonStamps.resize(size);
+// Finish: OriginalDigests keeps one entry per listed file, those past the kept ones without a
+// digest.
+void EndSide(FolderSide& side) {
+    if (side.Original()) side.digests.resize(static_cast<std::size_t>(side.fileCount));
 }
 
 void FolderJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings,
@@ -164,11 +170,12 @@ void FolderJob(ScanState& state, JobObserver& observer, const FolderJobSettings&
     // Several files are digested at once; their results still come in listing order, so every
     // row, number and text is what digesting them one after another gives.
     const int threads = DigestThreadCount(settings.digestThreads);
+    std::vector<std::string> listed;  // outlives the pool, which reads the paths from it
     DigestPool pool(DigestSettingsOf(settings, threads), threads, kDigestWindow,
                     settings.largeFileFirstBytes, state.Stop);
-    ListFiles(state, side, settings, observer, pool);
-    const int kept = DigestInListingOrder(state, side, settings, observer, pool);
-    KeepDigestedOnly(state, side, kept);
+    ListFiles(state, side, settings, observer, pool, listed);
+    DigestInListingOrder(state, side, settings, observer, pool, listed);
+    EndSide(side);
     observer.PhaseEnded(phase, ElapsedSeconds(state.JobStartMs));
     state.SetJobDone(true);
 }
@@ -177,7 +184,7 @@ void FolderJob(ScanState& state, JobObserver& observer, const FolderJobSettings&
 // positions in ascending list order.
 class DigestIndex {
   public:
-    explicit DigestIndex(const std::vector<std::string>& digests)
+    explicit DigestIndex(const DigestColumn& digests)
         : digests_(digests), next_(digests.size(), -1) {
         std::size_t capacity = 16;
         while (capacity < digests.size() * 2) capacity *= 2;
@@ -185,20 +192,19 @@ class DigestIndex {
         slots_.assign(capacity, Slot{});
         // Walking backwards and pushing each position in front keeps every chain ascending.
         for (std::size_t c = digests.size(); c-- > 0;) {
-            const std::string& digest = digests[c];
-            if (digest.empty()) continue;  // a file without digest can match nothing
-            const std::size_t hash = Hash(digest);
-            Slot& slot = Find(digest, hash);
+            if (!digests.Has(c)) continue;  // a file without digest can match nothing
+            const std::size_t hash = Hash(digests.Bytes(c));
+            Slot& slot = Find(digests, c, hash);
             if (slot.head >= 0) next_[c] = slot.head;
             slot.head = static_cast<std::int32_t>(c);
             slot.tag = static_cast<std::uint32_t>(hash);
         }
     }
 
-    // First position of the digest's chain, or -1.
-    std::int32_t Head(const std::string& digest) {
-        if (digest.empty()) return -1;
-        return Find(digest, Hash(digest)).head;
+    // First position of the chain of `column`'s entry `at`, or -1.
+    std::int32_t Head(const DigestColumn& column, std::size_t at) {
+        if (!column.Has(at)) return -1;
+        return Find(column, at, Hash(column.Bytes(at))).head;
     }
     std::int32_t Next(std::int32_t position) const {
         return next_[static_cast<std::size_t>(position)];
@@ -210,21 +216,22 @@ class DigestIndex {
         std::uint32_t tag = 0;
     };
 
-    static std::size_t Hash(const std::string& digest) { return std::hash<std::string>{}(digest); }
+    // Every byte counts: a list may hold digests chosen to share any part.
+    static std::size_t Hash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
-    Slot& Find(const std::string& digest, std::size_t hash) {
+    Slot& Find(const DigestColumn& column, std::size_t at, std::size_t hash) {
         const auto tag = static_cast<std::uint32_t>(hash);
         std::size_t i = hash & mask_;
         while (true) {
             Slot& slot = slots_[i];
             if (slot.head < 0) return slot;
-            if (slot.tag == tag && digests_[static_cast<std::size_t>(slot.head)] == digest)
+            if (slot.tag == tag && column.Same(at, digests_, static_cast<std::size_t>(slot.head)))
                 return slot;
             i = (i + 1) & mask_;
         }
     }
 
-    const std::vector<std::string>& digests_;
+    const DigestColumn& digests_;
     std::vector<std::int32_t> next_;
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
@@ -239,18 +246,18 @@ void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhas
     const std::vector<std::size_t> order = ListingOrder(
         list.files.size(), [&](std::size_t i) { return std::string_view(list.files[i].name); },
         list.includeSubfolders);
-    const std::string joined = JoinedFolderText(list.folder);
-    side.paths.clear();
-    side.paths.reserve(order.size());
-    for (std::size_t index : order) side.paths.push_back(joined + list.files[index].name);
     side.fileCount = static_cast<std::int32_t>(order.size());
-    std::vector<std::string>(order.size()).swap(side.digests);
-    if (!side.Original()) std::vector<FileStamp>(order.size()).swap(state.ComparisonStamps);
     side.prefixLength = PrefixLength(list.folder);
-    observer.Listed(phase, side.paths);
+    ClearSide(state, side, order.size());
+    std::size_t nameBytes = 0;
+    for (std::size_t index : order) nameBytes += list.files[index].name.size();
+    const std::string joined = JoinedFolderText(list.folder);
+    side.paths.reserve(order.size(), nameBytes + order.size() * joined.size());
+    observer.Listed(phase, side.fileCount, {});
 
     FolderCounts counts;
     counts.listed = side.fileCount;
+    std::string path = joined;
     for (std::size_t at = 0; at < order.size(); ++at) {
         if (StopRequested(state.Stop)) break;
         ListedFile& file = list.files[order[at]];
@@ -258,15 +265,20 @@ void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhas
         result.zeroBytes = file.zeroBytes;
         result.stamp.size = file.zeroBytes ? 0 : file.size;
         if (!file.zeroBytes) result.text = std::move(file.digest);
-        std::string().swap(file.name);  // its path is kept; the list's copy is done with
-        KeepResult(state, side, at, std::move(result), counts, observer);
+        path.resize(joined.size());
+        path += file.name;
+        // The list's copy is done with once the record holds the path.
+        std::string().swap(file.name);
+        std::string().swap(file.digest);
+        KeepResult(state, side, at, path, result, counts, observer);
     }
-    KeepDigestedOnly(state, side, counts.kept);
+    EndSide(side);
     observer.PhaseEnded(phase, ElapsedSeconds(state.JobStartMs));
     state.SetJobDone(true);
 }
 
-// Index: the comparison lists cleared of the last matching's pairs, kept parallel.
+// Index: the last matching's pairs cleared, the three comparison lists kept parallel whatever
+// filled them.
 void ClearPairs(ScanState& state) {
     state.OriginalEmptyCount = 0;
     state.ComparisonEmptyCount = 0;
@@ -274,7 +286,9 @@ void ClearPairs(ScanState& state) {
     state.MatchedOriginalPaths.clear();
     state.MatchedComparisonPaths.clear();
     state.MatchedComparisonStamps.clear();
-    // Keep the three comparison lists parallel whatever filled them.
+    state.TakenNames.clear();
+    state.TakenStamps.clear();
+    state.TakenStarts.assign(1, 0);
     state.ComparisonPaths.resize(state.ComparisonDigests.size());
     state.ComparisonStamps.resize(state.ComparisonDigests.size());
     const std::size_t mostPairs =
@@ -282,6 +296,7 @@ void ClearPairs(ScanState& state) {
     state.MatchedOriginalPaths.reserve(mostPairs);
     state.MatchedComparisonPaths.reserve(mostPairs);
     state.MatchedComparisonStamps.reserve(mostPairs);
+    state.TakenStarts.reserve(state.OriginalDigests.size() + 1);
 }
 
 // Match and report: each original row, in table order, takes every remaining comparison entry of
@@ -289,54 +304,49 @@ void ClearPairs(ScanState& state) {
 // consumed whole and one flag per chain head is enough. Returns which entries were taken.
 std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& observer) {
     std::vector<char> consumed(state.ComparisonDigests.size(), 0);
-    const std::vector<std::string>& originals = state.OriginalDigests;
+    const DigestColumn& originals = state.OriginalDigests;
     const int rows = static_cast<int>(originals.size());
     std::vector<std::string_view> names;  // views into ComparisonPaths, unchanged until the end
     std::vector<FileStamp> stamps;
     for (int r = 0; r < rows; ++r) {
         if (StopRequested(state.Stop)) break;  // the rows matched so far keep their pairs
         observer.MatchingProgress(r + 1, rows, state.OriginalFileCount);
-        const std::int32_t head = index.Head(originals[static_cast<std::size_t>(r)]);
-        if (head < 0 || consumed[static_cast<std::size_t>(head)]) continue;
-
-        names.clear();
-        stamps.clear();
-        for (std::int32_t c = head; c >= 0; c = index.Next(c)) {
-            const auto pos = static_cast<std::size_t>(c);
-            consumed[pos] = 1;
-            names.push_back(RelativeName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
-            stamps.push_back(state.ComparisonStamps[pos]);
-        }
-        ++state.MatchedCount;
         const auto at = static_cast<std::size_t>(r);
-        state.MatchedOriginalPaths.push_back(
-            at < state.OriginalPaths.size() ? state.OriginalPaths[at] : std::string());
-        state.MatchedComparisonPaths.push_back(
-            state.ComparisonPaths[static_cast<std::size_t>(head)]);
-        state.MatchedComparisonStamps.push_back(
-            state.ComparisonStamps[static_cast<std::size_t>(head)]);
-        observer.RowMatched({r, names, state.MatchedCount, stamps});
+        const std::int32_t head = index.Head(originals, at);
+        if (head >= 0 && !consumed[static_cast<std::size_t>(head)]) {
+            names.clear();
+            stamps.clear();
+            for (std::int32_t c = head; c >= 0; c = index.Next(c)) {
+                const auto pos = static_cast<std::size_t>(c);
+                consumed[pos] = 1;
+                names.push_back(
+                    RelativeName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
+                stamps.push_back(state.ComparisonStamps[pos]);
+                state.TakenNames.push_back(names.back());
+                state.TakenStamps.push_back(stamps.back());
+            }
+            ++state.MatchedCount;
+            state.MatchedOriginalPaths.push_back(
+                at < state.OriginalPaths.size() ? state.OriginalPaths[at] : std::string_view());
+            state.MatchedComparisonPaths.push_back(
+                state.ComparisonPaths[static_cast<std::size_t>(head)]);
+            state.MatchedComparisonStamps.push_back(
+                state.ComparisonStamps[static_cast<std::size_t>(head)]);
+            observer.RowMatched({r, names, state.MatchedCount, stamps});
+        }
+        state.TakenStarts.push_back(static_cast<std::int32_t>(state.TakenNames.size()));
     }
     return consumed;
 }
 
 // Drop matched: what matched leaves the comparison lists; the rest keeps its order.
 void DropMatched(ScanState& state, const std::vector<char>& consumed) {
-    std::vector<std::string>& digests = state.ComparisonDigests;
-    std::vector<std::string>& paths = state.ComparisonPaths;
+    state.ComparisonDigests.DropFlagged(consumed);
+    state.ComparisonPaths.DropFlagged(consumed);
     std::vector<FileStamp>& stamps = state.ComparisonStamps;
     std::size_t kept = 0;
-    for (std::size_t c = 0; c < digests.size(); ++c) {
-        if (consumed[c]) continue;
-        if (kept != c) {
-            digests[kept] = std::move(digests[c]);
-            paths[kept] = std::move(paths[c]);
-            stamps[kept] = stamps[c];
-        }
-        ++kept;
-    }
-    digests.resize(kept);
-    paths.resize(kept);
+    for (std::size_t c = 0; c < stamps.size(); ++c)
+        if (!consumed[c]) stamps[kept++] = stamps[c];
     stamps.resize(kept);
 }
 

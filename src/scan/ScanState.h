@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "RunRecord.h"
 #include "digest/FileStamp.h"
 
 namespace morvell {
@@ -28,8 +30,9 @@ inline bool StopRequested(const StopRequest* stop) {
     return stop != nullptr && stop->Requested();
 }
 
-// The one process-wide record of run state. Lists hold byte strings: paths are the files' real
-// paths, digests upper-case hex (a composite digest ends in "*").
+// The one process-wide record of run state. Paths are the files' real paths, bytes as the file
+// system gave them, packed in columns; digests are kept as bytes and read as upper-case hex (a
+// composite digest's text ends in "*"). Nothing here is a display form.
 //
 // At most one job writes it at a time. The window's thread reads the lists only after it has seen
 // JobDone set: the worker sets it with release order, readers load it with acquire order.
@@ -37,25 +40,44 @@ struct ScanState {
     std::int64_t JobStartMs = 0;
     std::string AlgorithmName;
     std::atomic<int> JobDone{0};
-    std::vector<std::string> OriginalDigests;
+    // One entry per listed file: the kept files' digests first, then none for the rest.
+    DigestColumn OriginalDigests;
     std::int64_t CounterFrequency = 0;  // kept for the record; the monotonic clock needs none
     std::int32_t OriginalFileCount = 0;
-    std::vector<std::string> OriginalPaths;
+    NameColumn OriginalPaths;
     std::int32_t OriginalPrefixLength = 0;
     std::int32_t OriginalEmptyCount = 0;
     std::int32_t ComparisonEmptyCount = 0;
-    std::vector<std::string> ComparisonPaths;
+    NameColumn ComparisonPaths;
     std::int32_t MatchedCount = 0;
-    std::vector<std::string> MatchedOriginalPaths;
-    std::vector<std::string> MatchedComparisonPaths;
+    NameColumn MatchedOriginalPaths;
+    NameColumn MatchedComparisonPaths;
     std::int32_t ComparisonPrefixLength = 0;
     std::int32_t ComparisonFileCount = 0;
-    std::vector<std::string> ComparisonDigests;
+    DigestColumn ComparisonDigests;
 
     // Parallel to ComparisonPaths and MatchedComparisonPaths: what each comparison file looked
     // like when it was digested.
     std::vector<FileStamp> ComparisonStamps;
     std::vector<FileStamp> MatchedComparisonStamps;
+
+    // Parallel to OriginalPaths: each kept file's number in the listing, from 1.
+    std::vector<std::int32_t> OriginalNumbers;
+
+    // The comparison entries each original row took, in listing order: row r's are
+    // TakenNames[TakenStarts[r] .. TakenStarts[r + 1]) (names relative to the comparison folder)
+    // with their stamps. The matching moves them here out of the comparison lists; rows past the
+    // end of TakenStarts (a stopped matching) took none.
+    NameColumn TakenNames;
+    std::vector<FileStamp> TakenStamps;
+    std::vector<std::int32_t> TakenStarts;
+
+    // Row r's taken entries as a range of indices into TakenNames and TakenStamps.
+    std::pair<std::size_t, std::size_t> TakenRange(std::size_t r) const {
+        if (r + 1 >= TakenStarts.size()) return {0, 0};
+        return {static_cast<std::size_t>(TakenStarts[r]),
+                static_cast<std::size_t>(TakenStarts[r + 1])};
+    }
 
     // The algorithm each side's digests were made with, by its item text ("MD5" also when nothing
     // was selected, since MD5 then digests). The folder buttons set them as each side's job starts;

@@ -173,7 +173,7 @@ TEST(FolderJobs, EmptyFolderStillEnds) {
     ScanState state;
     state.JobStartMs = ClockMs();
     state.OriginalPaths = {"stale"};
-    state.OriginalDigests = {"stale"};
+    state.OriginalDigests = {kMd5X};
     FakeControls controls;
     OriginalJob(state, controls, Settings(tree.Root()));
     EXPECT_TRUE(state.OriginalPaths.empty());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FakeControls.h"
+#include "digest/Digest.h"
 #include "window/WindowJobs.h"
 
 namespace morvell {
@@ -23,6 +24,15 @@ struct MatchCase {
     std::vector<Pair> pairs;       // (original path, comparison name) recorded
     Strings remaining;             // comparison names left, in order
 };
+
+// A digest for a case's label: the run keeps digests as bytes of one width. A label ending in
+// "*" gives a composite digest; an empty one none.
+std::string Hex(std::string label) {
+    if (label.empty()) return label;
+    const bool composite = label.back() == '*';
+    if (composite) label.pop_back();
+    return DigestBytes(label, kMd5) + (composite ? "*" : "");
+}
 
 std::string OriginalPath(int row) {
     return "/orig/r" + std::to_string(row);
@@ -51,7 +61,7 @@ TEST(MatchingJob, Cases) {
          {{"2", "a1|a2"}, {"2", "b1|b2"}, {"", ""}, {"", ""}},
          {{OriginalPath(1), "a1"}, {OriginalPath(2), "b1"}},
          {"c"}},
-        {"digests compare byte for byte: letter case and the chunk mark count",
+        {"digests compare byte for byte, the chunk mark too",
          {"ab", "X*", "X"},
          3,
          {{"k", "AB"}, {"m", "X"}, {"n", "X*"}},
@@ -86,7 +96,7 @@ TEST(MatchingJob, Cases) {
         state.MatchedOriginalPaths = {"old"};
         state.MatchedComparisonPaths = {"old"};
         state.MatchedComparisonStamps = {{}};
-        state.OriginalDigests = c.original;
+        for (const std::string& label : c.original) state.OriginalDigests.push_back(Hex(label));
         state.OriginalFileCount = static_cast<int>(c.original.size());
         for (int r = 1; r <= c.rows; ++r) {
             state.OriginalPaths.push_back(OriginalPath(r));
@@ -95,11 +105,11 @@ TEST(MatchingJob, Cases) {
         state.ComparisonPrefixLength = 5;  // "/cmp/"
         for (std::size_t i = 0; i < c.comparison.size(); ++i) {
             state.ComparisonPaths.push_back("/cmp/" + c.comparison[i].first);
-            state.ComparisonDigests.push_back(c.comparison[i].second);
+            state.ComparisonDigests.push_back(Hex(c.comparison[i].second));
             state.ComparisonStamps.push_back({static_cast<std::int64_t>(i), 7});
         }
         const std::vector<FileStamp> stamps = state.ComparisonStamps;
-        const Strings compPaths = state.ComparisonPaths;
+        const Strings compPaths = state.ComparisonPaths.Strings();
         auto stampOf = [&](const std::string& name) {
             for (std::size_t i = 0; i < compPaths.size(); ++i)
                 if (compPaths[i] == "/cmp/" + name) return stamps[i];
@@ -125,7 +135,7 @@ TEST(MatchingJob, Cases) {
             remainingPaths.push_back("/cmp/" + name);
             remainingStamps.push_back(stampOf(name));
             for (const auto& [n, d] : c.comparison)
-                if (n == name) remainingDigests.push_back(d);
+                if (n == name) remainingDigests.push_back(Hex(d));
         }
         EXPECT_EQ(state.MatchedCount, static_cast<int>(c.pairs.size()));
         EXPECT_EQ(state.MatchedOriginalPaths, matchedOriginal);
@@ -154,16 +164,19 @@ TEST(MatchingJob, CoalescedProgressStillEndsExact) {
     ScanState state;
     FakeControls controls;
     state.ComparisonPrefixLength = 1;
+    Strings comparisonDigests, comparisonPaths;
     for (int i = 0; i < n; ++i) {
-        std::string digest = "D" + std::to_string(i);
+        std::string digest = Hex(std::to_string(i));
         state.OriginalDigests.push_back(digest);
         state.OriginalPaths.push_back("/o" + std::to_string(i));
         controls.AppendRow(std::to_string(i + 1));
         // Comparison list in reverse order, two entries per digest.
-        state.ComparisonDigests.insert(state.ComparisonDigests.begin(), {digest, digest});
-        state.ComparisonPaths.insert(state.ComparisonPaths.begin(),
-                                     {"/C" + std::to_string(i), "/c" + std::to_string(i)});
+        comparisonDigests.insert(comparisonDigests.begin(), {digest, digest});
+        comparisonPaths.insert(comparisonPaths.begin(),
+                               {"/C" + std::to_string(i), "/c" + std::to_string(i)});
     }
+    state.ComparisonDigests = comparisonDigests;
+    state.ComparisonPaths = comparisonPaths;
     state.OriginalFileCount = n + 5;
 
     // Set after the fixture is built, which takes a while in the sanitizer builds.

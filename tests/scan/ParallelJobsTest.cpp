@@ -85,15 +85,15 @@ Seen RunJob(const std::string& folder, int threads, bool original) {
         OriginalJob(state, controls, Settings(folder, threads));
         seen.progress = controls.History(control::kOriginalProgress);
         for (int r = 0; r < controls.RowCount(); ++r) seen.rows.push_back(controls.Row(r));
-        seen.paths = state.OriginalPaths;
-        seen.digests = state.OriginalDigests;
+        seen.paths = state.OriginalPaths.Strings();
+        seen.digests = state.OriginalDigests.Strings();
         seen.fileCount = state.OriginalFileCount;
         seen.emptyCount = state.OriginalEmptyCount;
     } else {
         ComparisonJob(state, controls, Settings(folder, threads));
         seen.progress = controls.History(control::kComparisonProgress);
-        seen.paths = state.ComparisonPaths;
-        seen.digests = state.ComparisonDigests;
+        seen.paths = state.ComparisonPaths.Strings();
+        seen.digests = state.ComparisonDigests.Strings();
         seen.stamps = state.ComparisonStamps;
         seen.fileCount = state.ComparisonFileCount;
         seen.emptyCount = state.ComparisonEmptyCount;
@@ -231,11 +231,12 @@ TEST(ParallelDigests, FilesDigestedWhileListedKeepTheirOwnDigests) {
             FakeControls controls;
             OriginalJob(state, controls, settings);
             ASSERT_EQ(state.OriginalPaths, sequential.OriginalPaths);
+            const Strings digests = state.OriginalDigests.Strings();
+            const Strings expected = sequential.OriginalDigests.Strings();
             const auto [mismatch, unused] =
-                std::mismatch(state.OriginalDigests.begin(), state.OriginalDigests.end(),
-                              sequential.OriginalDigests.begin());
-            EXPECT_EQ(mismatch, state.OriginalDigests.end())
-                << "run " << run << ": file " << (mismatch - state.OriginalDigests.begin())
+                std::mismatch(digests.begin(), digests.end(), expected.begin());
+            EXPECT_EQ(mismatch, digests.end())
+                << "run " << run << ": file " << (mismatch - digests.begin())
                 << " has another file's digest";
         }
     }

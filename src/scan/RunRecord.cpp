@@ -1,0 +1,120 @@
+#include "RunRecord.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace morvell {
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void NameColumn::DropFlagged(const std::vector<char>& drop) {
+    std::size_t kept = 0;
+    std::size_t write = 0;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < ends_.size(); ++i) {
+        const std::size_t end = ends_[i];
+        if (!drop[i]) {
+            if (write != begin)
+                std::memmove(bytes_.data() + write, bytes_.data() + begin, end - begin);
+            write += end - begin;
+            ends_[kept++] = write;
+        }
+        begin = end;
+    }
+    bytes_.resize(write);
+    ends_.resize(kept);
+}
+
+std::string DigestColumn::operator[](std::size_t i) const {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    if (flags_[i] == kNone) return {};
+    std::string text;
+    text.reserve(width_ * 2 + 1);
+    for (const char c : Bytes(i)) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    if (flags_[i] == kComposite) text += '*';
+    return text;
+}
+
+void DigestColumn::push_back(std::string_view text) {
+    flags_.push_back(kNone);
+    bytes_.resize(flags_.size() * width_, '\0');
+    try {
+        Store(flags_.size() - 1, text);
+    } catch (...) {
+        resize(flags_.size() - 1);
+        throw;
+    }
+}
+
+void DigestColumn::PushBytes(std::string_view bytes, bool composite) {
+    if (width_ == 0 && flags_.empty()) width_ = bytes.size();
+    if (bytes.size() != width_ || width_ == 0)
+        throw std::invalid_argument("a digest of another width than the run's");
+    bytes_.append(bytes);
+    flags_.push_back(composite ? kComposite : kPlain);
+}
+
+void DigestColumn::Set(std::size_t i, std::string_view text) {
+    Store(i, text);
+}
+
+void DigestColumn::Store(std::size_t i, std::string_view text) {
+    if (text.empty()) {
+        flags_[i] = kNone;
+        return;
+    }
+    const bool composite = text.back() == '*';
+    if (composite) text.remove_suffix(1);
+    if (text.empty() || text.size() % 2 != 0)
+        throw std::invalid_argument("a digest text of no whole bytes");
+    if (width_ == 0) {
+        // The first digest of the column: every entry so far had none.
+        width_ = text.size() / 2;
+        bytes_.assign(flags_.size() * width_, '\0');
+    }
+    if (text.size() != width_ * 2)
+        throw std::invalid_argument("a digest of another width than the run's");
+    char* out = bytes_.data() + i * width_;
+    for (std::size_t b = 0; b < width_; ++b) {
+        const int high = HexValue(text[2 * b]);
+        const int low = HexValue(text[2 * b + 1]);
+        if (high < 0 || low < 0) throw std::invalid_argument("a digest text that is no hex");
+        out[b] = static_cast<char>(high << 4 | low);
+    }
+    flags_[i] = composite ? kComposite : kPlain;
+}
+
+void DigestColumn::DropFlagged(const std::vector<char>& drop) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < flags_.size(); ++i) {
+        if (drop[i]) continue;
+        if (kept != i) {
+            flags_[kept] = flags_[i];
+            std::memcpy(bytes_.data() + kept * width_, bytes_.data() + i * width_, width_);
+        }
+        ++kept;
+    }
+    resize(kept);
+}
+
+std::vector<std::string> DigestColumn::Strings() const {
+    std::vector<std::string> texts;
+    texts.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) texts.push_back((*this)[i]);
+    return texts;
+}
+
+}  // namespace morvell

@@ -1,0 +1,218 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvell {
+
+// Byte strings packed end to end in one block, each known by where it ends: a run of a million
+// files keeps its names in two allocations instead of a million. Read like a vector of
+// string_views; a view is good until the column next changes.
+class NameColumn {
+  public:
+    class Iterator {
+      public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+
+        Iterator() = default;
+        Iterator(const NameColumn* column, std::size_t at) : column_(column), at_(at) {}
+        std::string_view operator*() const { return (*column_)[at_]; }
+        std::string_view operator[](difference_type n) const {
+            return (*column_)[at_ + static_cast<std::size_t>(n)];
+        }
+        Iterator& operator++() { return ++at_, *this; }
+        Iterator operator++(int) { return {column_, at_++}; }
+        Iterator& operator--() { return --at_, *this; }
+        Iterator operator--(int) { return {column_, at_--}; }
+        Iterator& operator+=(difference_type n) {
+            return at_ += static_cast<std::size_t>(n), *this;
+        }
+        Iterator& operator-=(difference_type n) {
+            return at_ -= static_cast<std::size_t>(n), *this;
+        }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(Iterator a, Iterator b) {
+            return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+        }
+        friend bool operator==(Iterator a, Iterator b) { return a.at_ == b.at_; }
+        friend auto operator<=>(Iterator a, Iterator b) { return a.at_ <=> b.at_; }
+
+      private:
+        const NameColumn* column_ = nullptr;
+        std::size_t at_ = 0;
+    };
+
+    NameColumn() = default;
+    NameColumn(std::initializer_list<std::string_view> names) {
+        assign(names.begin(), names.end());
+    }
+    NameColumn& operator=(std::initializer_list<std::string_view> names) {
+        assign(names.begin(), names.end());
+        return *this;
+    }
+    NameColumn& operator=(const std::vector<std::string>& names) {
+        assign(names.begin(), names.end());
+        return *this;
+    }
+    template <typename It>
+    void assign(It first, It last) {
+        clear();
+        for (; first != last; ++first) push_back(*first);
+    }
+
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+    }
+    std::string_view back() const { return (*this)[size() - 1]; }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
+
+    void push_back(std::string_view name) {
+        bytes_.append(name);
+        ends_.push_back(bytes_.size());
+    }
+    // One name made of two pieces, as a folder's text and a name relative to it.
+    void push_back(std::string_view head, std::string_view tail) {
+        bytes_.append(head);
+        bytes_.append(tail);
+        ends_.push_back(bytes_.size());
+    }
+    void reserve(std::size_t count, std::size_t bytes = 0) {
+        ends_.reserve(count);
+        bytes_.reserve(bytes);
+    }
+    void clear() {
+        bytes_.clear();
+        ends_.clear();
+    }
+    // Fewer names keep the first `count`; more add empty names.
+    void resize(std::size_t count) {
+        if (count < size()) {
+            bytes_.resize(count == 0 ? 0 : ends_[count - 1]);
+            ends_.resize(count);
+        } else {
+            ends_.resize(count, bytes_.size());
+        }
+    }
+    // Keeps the names whose flag in `drop` is 0, in their order.
+    void DropFlagged(const std::vector<char>& drop);
+    // Gives the memory of a column that is done with back at once.
+    void Release() {
+        std::string().swap(bytes_);
+        std::vector<std::uint64_t>().swap(ends_);
+    }
+    std::size_t ByteCount() const { return bytes_.size(); }
+
+    std::vector<std::string> Strings() const { return {begin(), end()}; }
+    friend bool operator==(const NameColumn& a, const NameColumn& b) {
+        return a.ends_ == b.ends_ && a.bytes_ == b.bytes_;
+    }
+    friend bool operator==(const NameColumn& a, const std::vector<std::string>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+  private:
+    std::string bytes_;
+    std::vector<std::uint64_t> ends_;
+};
+
+// Digests as their bytes, all of one width, each with a flag: none (a file that gave no digest)
+// or composite (the digest of a file's pieces' digests, shown with a trailing "*"). Entries come
+// in and go out as the run's texts, upper-case hex; the bytes are what is kept and compared.
+class DigestColumn {
+  public:
+    DigestColumn() = default;
+    DigestColumn(std::initializer_list<std::string_view> texts) { assign(texts); }
+    DigestColumn& operator=(std::initializer_list<std::string_view> texts) {
+        assign(texts);
+        return *this;
+    }
+    DigestColumn& operator=(const std::vector<std::string>& texts) {
+        clear();
+        for (const std::string& text : texts) push_back(text);
+        return *this;
+    }
+
+    std::size_t size() const { return flags_.size(); }
+    bool empty() const { return flags_.empty(); }
+    std::size_t Width() const { return width_; }
+
+    // The entry's text: upper-case hex, "*" after a composite digest, empty for none.
+    std::string operator[](std::size_t i) const;
+    // The digest's bytes; empty for none.
+    std::string_view Bytes(std::size_t i) const {
+        if (flags_[i] == kNone) return {};
+        return std::string_view(bytes_).substr(i * width_, width_);
+    }
+    bool Has(std::size_t i) const { return flags_[i] != kNone; }
+    bool Composite(std::size_t i) const { return flags_[i] == kComposite; }
+    // Whether two entries (of this column and `other`) are one digest: equal bytes, both composite
+    // or neither. An entry without a digest equals nothing.
+    bool Same(std::size_t i, const DigestColumn& other, std::size_t j) const {
+        return Has(i) && flags_[i] == other.flags_[j] && Bytes(i) == other.Bytes(j);
+    }
+
+    // Appends the digest of `text` (hex of either case, "*" after a composite one; empty for
+    // none). The first digest fixes the column's width; a text of another width, or that is no
+    // hex, is a fault of the caller's and throws std::invalid_argument.
+    void push_back(std::string_view text);
+    // Appends a digest given as bytes.
+    void PushBytes(std::string_view bytes, bool composite = false);
+    void Set(std::size_t i, std::string_view text);
+    void reserve(std::size_t count) {
+        flags_.reserve(count);
+        if (width_ > 0) bytes_.reserve(count * width_);
+    }
+    void clear() {
+        bytes_.clear();
+        flags_.clear();
+        width_ = 0;
+    }
+    // Fewer entries keep the first `count`; more add entries without a digest.
+    void resize(std::size_t count) {
+        flags_.resize(count, kNone);
+        bytes_.resize(count * width_, '\0');
+    }
+    void DropFlagged(const std::vector<char>& drop);
+    void Release() {
+        std::string().swap(bytes_);
+        std::vector<std::uint8_t>().swap(flags_);
+    }
+
+    std::vector<std::string> Strings() const;
+    friend bool operator==(const DigestColumn& a, const DigestColumn& b) {
+        return a.width_ == b.width_ && a.flags_ == b.flags_ && a.bytes_ == b.bytes_;
+    }
+    friend bool operator==(const DigestColumn& a, const std::vector<std::string>& b) {
+        return a.Strings() == b;
+    }
+
+  private:
+    enum : std::uint8_t { kNone = 0, kPlain = 1, kComposite = 2 };
+    void assign(std::initializer_list<std::string_view> texts) {
+        clear();
+        for (std::string_view text : texts) push_back(text);
+    }
+    void Store(std::size_t i, std::string_view text);
+
+    std::size_t width_ = 0;
+    std::string bytes_;  // width_ bytes an entry, zeros for none
+    std::vector<std::uint8_t> flags_;
+};
+
+}  // namespace morvell

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scan/RunRecord.h"
+
+namespace morvell {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Names keep every byte (NUL-free bytes of any kind, empty names too) through appends, shrinking,
+// growing and dropping entries anywhere.
+TEST(NameColumn, KeepsEveryByteThroughDropsAndResizes) {
+    NameColumn names = {"/a/One", "", "/a/\xff\xfe two", "/a/b/c"};
+    names.push_back("/x/", "Tail");
+    EXPECT_EQ(names, (Strings{"/a/One", "", "/a/\xff\xfe two", "/a/b/c", "/x/Tail"}));
+
+    names.DropFlagged({1, 0, 0, 1, 0});
+    EXPECT_EQ(names, (Strings{"", "/a/\xff\xfe two", "/x/Tail"}));
+    names.push_back("after");
+    EXPECT_EQ(names.back(), "after");
+
+    names.resize(2);
+    names.resize(3);
+    EXPECT_EQ(names, (Strings{"", "/a/\xff\xfe two", ""}));
+    EXPECT_EQ(names.ByteCount(), 9u);
+    names.DropFlagged({1, 1, 1});
+    EXPECT_TRUE(names.empty());
+}
+
+// Digests go in as hex of either case and come out as upper-case hex; the composite mark and
+// "no digest" are kept beside the bytes, and each counts when two entries are compared.
+TEST(DigestColumn, KeepsBytesAndFlagsAndComparesAllOfThem) {
+    DigestColumn digests = {"", "00ff10ab", "00FF10AB*", "0123abcd"};
+    EXPECT_EQ(digests, (Strings{"", "00FF10AB", "00FF10AB*", "0123ABCD"}));
+    EXPECT_EQ(digests.Width(), 4u);
+    EXPECT_EQ(digests.Bytes(1), std::string("\x00\xff\x10\xab", 4));
+    EXPECT_FALSE(digests.Has(0));
+    EXPECT_TRUE(digests.Composite(2));
+
+    DigestColumn other = {"00FF10AB", ""};
+    EXPECT_TRUE(digests.Same(1, other, 0));
+    EXPECT_FALSE(digests.Same(2, other, 0));  // composite against plain
+    EXPECT_FALSE(digests.Same(0, other, 1));  // no digest matches nothing, not even none
+
+    digests.DropFlagged({0, 1, 0, 0});
+    EXPECT_EQ(digests, (Strings{"", "00FF10AB*", "0123ABCD"}));
+    digests.resize(4);
+    EXPECT_EQ(digests[3], "");
+    digests.Set(3, "DEADBEEF");
+    EXPECT_EQ(digests[3], "DEADBEEF");
+}
+
+// A digest of another width or that is no hex is the caller's fault: it is refused and leaves the
+// column as it was.
+TEST(DigestColumn, RefusesTextsThatAreNoDigestOfItsWidth) {
+    DigestColumn digests = {"ABCD"};
+    for (const char* text : {"ABCDEF", "AB", "ABC", "ABCG", "*", "AB CD"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(digests.push_back(text), std::invalid_argument);
+        EXPECT_EQ(digests, (Strings{"ABCD"}));
+    }
+}
+
+}  // namespace
+}  // namespace morvell
