@@ -90,13 +90,21 @@ bool PrintableAscii(std::string_view bytes) {
 }
 
 // One row as the JSON output's "rows" hold it.
-nlohmann::ordered_json RowJson(const ReportRow& row, std::size_t index) {
-    nlohmann::ordered_json item = {{"position", index + 1}, {"number", row.number}};
-    PutName(item, "name", row.name);
-    item["digest"] = row.digest;
-    item["matches"] = row.matched.size();
-    PutNames(item, "matched", row.matched);
-    if (!row.sameFile.empty()) PutNames(item, "sameFile", row.sameFile);
+nlohmann::ordered_json RowJson(const Report& report, std::size_t r) {
+    const ScanState& state = *report.state;
+    nlohmann::ordered_json item = {{"position", r + 1}, {"number", state.OriginalNumbers[r]}};
+    PutName(item, "name", RelativeName(state.OriginalPaths[r], state.OriginalPrefixLength));
+    item["digest"] = state.OriginalDigests[r];
+    const auto [first, end] = state.TakenRange(r);
+    std::vector<std::string_view> matched, sameFile;
+    for (std::size_t k = first; k < end; ++k) {
+        matched.push_back(state.TakenNames[k]);
+        if (k < report.run.sameFile.size() && report.run.sameFile[k])
+            sameFile.push_back(state.TakenNames[k]);
+    }
+    item["matches"] = matched.size();
+    PutNames(item, "matched", matched);
+    if (!sameFile.empty()) PutNames(item, "sameFile", sameFile);
     return item;
 }
 
@@ -119,48 +127,45 @@ Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& s
     Report report;
     report.settings = settings;
     report.run = std::move(run);
-    for (const ReportRow& row : report.run.rows) {
-        if (row.matched.empty())
+    report.state = &state;
+    report.rows = static_cast<int>(state.OriginalPaths.size());
+    const std::vector<char>& sameFile = report.run.sameFile;
+    for (std::size_t r = 0; r < state.OriginalPaths.size(); ++r) {
+        const auto [first, end] = state.TakenRange(r);
+        if (first == end) {
             ++report.unmatchedRows;
-        else
-            ++report.matchedRows;
-        report.sameFileMatches += static_cast<int>(row.sameFile.size());
-        if (!row.matched.empty() && row.sameFile.size() == row.matched.size())
-            ++report.sameFileOnlyRows;
+            continue;
+        }
+        ++report.matchedRows;
+        std::size_t same = 0;
+        for (std::size_t k = first; k < end && k < sameFile.size(); ++k) same += sameFile[k];
+        report.sameFileMatches += static_cast<int>(same);
+        if (same == end - first) ++report.sameFileOnlyRows;
     }
     report.pairs = static_cast<int>(
         std::min(state.MatchedOriginalPaths.size(), state.MatchedComparisonPaths.size()));
     return report;
 }
 
-namespace {
-
-template <typename NameOf>
-TableRow Cells(const ReportRow& row, NameOf nameOf) {
-    TableRow cells;
-    cells[kNumberColumn] = std::to_string(row.number);
-    cells[kNameColumn] = nameOf(row.name);
-    cells[kDigestColumn] = row.digest;
-    if (!row.matched.empty()) {
-        cells[kMatchCountColumn] = std::to_string(row.matched.size());
-        std::string& names = cells[kMatchNamesColumn];
-        for (std::size_t i = 0; i < row.matched.size(); ++i) {
-            if (i > 0) names += '|';
-            names += nameOf(row.matched[i]);
-        }
+void RowCells(const Report& report, std::size_t r, NameForm form, TableRow& cells) {
+    const ScanState& state = *report.state;
+    const auto put = [form](std::string& cell, std::string_view name) {
+        if (form == NameForm::kReal)
+            cell += name;
+        else
+            cell += DisplayName(name, 0);  // already relative: no prefix to drop
+    };
+    for (std::string& cell : cells) cell.clear();
+    cells[kNumberColumn] += std::to_string(state.OriginalNumbers[r]);
+    put(cells[kNameColumn], RelativeName(state.OriginalPaths[r], state.OriginalPrefixLength));
+    cells[kDigestColumn] += state.OriginalDigests[r];
+    const auto [first, end] = state.TakenRange(r);
+    if (first == end) return;
+    cells[kMatchCountColumn] += std::to_string(end - first);
+    for (std::size_t k = first; k < end; ++k) {
+        if (k > first) cells[kMatchNamesColumn] += '|';
+        put(cells[kMatchNamesColumn], state.TakenNames[k]);
     }
-    return cells;
-}
-
-}  // namespace
-
-TableRow CellsOf(const ReportRow& row) {
-    return Cells(row, [](const std::string& name) -> const std::string& { return name; });
-}
-
-TableRow WindowCellsOf(const ReportRow& row) {
-    // The names are already relative to their folders: no prefix to drop.
-    return Cells(row, [](const std::string& name) { return DisplayName(name, 0); });
 }
 
 std::string SameFileText(const Report& report) {
@@ -208,9 +213,13 @@ std::string TableText(const Report& report) {
         scratch = TerminalText(bytes);
         return {scratch, DisplayWidth(scratch)};
     };
-    auto eachLine = [&report](auto&& use) {
+    TableRow cells;
+    auto eachLine = [&report, &cells](auto&& use) {
         use(kHeader);
-        for (const ReportRow& row : report.run.rows) use(CellsOf(row));
+        for (std::size_t r = 0; r < static_cast<std::size_t>(report.rows); ++r) {
+            RowCells(report, r, NameForm::kReal, cells);
+            use(cells);
+        }
     };
 
     std::array<int, kColumnCount> widths{};
@@ -243,7 +252,7 @@ std::string TableText(const Report& report) {
     out += SideLine("Original:    ", settings.original, report.run.original);
     out += SideLine("Comparison:  ", settings.comparison, report.run.comparison);
     out += "Matches:     " + std::to_string(report.matchedRows) + " of " +
-           Plural(static_cast<int>(report.run.rows.size()), "row", "rows") + " matched, " +
+           Plural(report.rows, "row", "rows") + " matched, " +
            std::to_string(report.unmatchedRows) + " unmatched, " +
            Plural(report.pairs, "pair", "pairs") + "\n";
     if (report.sameFileMatches > 0) out += "Same file:   " + SameFileText(report) + "\n";
@@ -326,14 +335,13 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
     // The empty array stands where the rows go; no string holds it, its quotes being escaped there.
     static constexpr std::string_view kNoRows = "\n  \"rows\": []";
     const std::size_t at = frame.find(kNoRows);
-    if (report.run.rows.empty() || at == std::string::npos) return frame + "\n";
+    if (report.rows == 0 || at == std::string::npos) return frame + "\n";
     std::string text = frame.substr(0, at + kNoRows.size() - 1);
     text += '\n';
-    for (std::size_t r = 0; r < report.run.rows.size(); ++r) {
+    for (std::size_t r = 0; r < static_cast<std::size_t>(report.rows); ++r) {
         if (r > 0) text += ",\n";
-        AppendIndented(
-            text,
-            RowJson(report.run.rows[r], r).dump(2, ' ', false, json::error_handler_t::replace));
+        AppendIndented(text,
+                       RowJson(report, r).dump(2, ' ', false, json::error_handler_t::replace));
     }
     text += "\n  ]";
     text.append(frame, at + kNoRows.size());
@@ -342,11 +350,18 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
 }
 
 std::string CsvText(const Report& report, std::string_view longTimestamp) {
-    std::vector<TableRow> cells;
-    cells.reserve(report.run.rows.size());
-    for (const ReportRow& row : report.run.rows) cells.push_back(WindowCellsOf(row));
+    // The cells are asked for row by row, column by column: one row is rendered at a time.
+    TableRow cells;
+    int rendered = -1;
+    const CellReader cell = [&](int row, int column) {
+        if (row != rendered) {
+            RowCells(report, static_cast<std::size_t>(row), NameForm::kWindow, cells);
+            rendered = row;
+        }
+        return cells[static_cast<std::size_t>(column)];
+    };
     return CsvBytes(AlgorithmItemText(report.settings.algorithm), report.settings.original,
-                    report.settings.comparison, cells, longTimestamp);
+                    report.settings.comparison, report.rows, cell, longTimestamp);
 }
 
 std::string TerminalText(std::string_view bytes) {

@@ -11,10 +11,13 @@
 
 namespace morvell::cli {
 
-// Everything the output formats show about one run.
+// Everything the output formats show about one run: the table's rows are read from the run
+// record, which must outlive the report.
 struct Report {
     RunSettings settings;
     RunResult run;
+    const ScanState* state = nullptr;
+    int rows = 0;
     int matchedRows = 0;
     int unmatchedRows = 0;
     int pairs = 0;
@@ -29,10 +32,11 @@ Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& s
 // "2 matches are the original file itself, not a copy; 1 row has no other match"
 std::string SameFileText(const Report& report);
 
-// A row's five cells with the files' real names, for the table and JSON.
-TableRow CellsOf(const ReportRow& row);
-// A row's five cells as the window's table shows them: each file's own name lower-cased.
-TableRow WindowCellsOf(const ReportRow& row);
+// Row `r`'s five cells, into `cells` (whose strings keep their room from row to row): with the
+// files' real names for the table, or as the window's table shows them (each file's own name
+// lower-cased) for the CSV.
+enum class NameForm { kReal, kWindow };
+void RowCells(const Report& report, std::size_t r, NameForm form, TableRow& cells);
 
 // 0 when every original file found a match, 1 when some did not. A file of the original folder
 // that could not be read, or lies in a subfolder that could not be read, has no row, but it found

@@ -52,7 +52,8 @@ class Relay : public JobObserver {
     JobObserver* watcher_;
 };
 
-// Keeps what the jobs report for the outputs.
+// Keeps what the jobs report for the outputs beyond the run record: the counts, and which
+// matches are the original file itself.
 class RunRecorder : public Relay {
   public:
     RunRecorder(RunResult& result, JobObserver* watcher) : Relay(watcher), result_(result) {}
@@ -66,9 +67,13 @@ class RunRecorder : public Relay {
         Relay::FileDone(file);
     }
     void RowAdded(const RowRecord& row) override {
-        result_.rows.push_back(
-            {row.number, std::string(row.name), std::string(row.digest), {}, {}});
-        originals_.push_back(lastOriginal_);  // the row's file was the last one done
+        // The row's file was the last one done. Rows of a list have no file behind them: nothing
+        // is kept for them until a row with a known file comes.
+        const auto at = static_cast<std::size_t>(row.position);
+        if (lastOriginal_.inode != 0) {
+            if (originals_.size() <= at) originals_.resize(at + 1);
+            originals_[at] = lastOriginal_;
+        }
         Relay::RowAdded(row);
     }
     void Unreadable(const ReadProblem& problem) override {
@@ -77,15 +82,23 @@ class RunRecorder : public Relay {
     }
     void RowMatched(const RowMatches& matches) override {
         const auto at = static_cast<std::size_t>(matches.position);
-        ReportRow& row = result_.rows[at];
-        row.matched.assign(matches.names.begin(), matches.names.end());
-        const FileId original = originals_[at];
+        const std::size_t first = taken_;
+        taken_ += matches.names.size();
+        const FileId original = at < originals_.size() ? originals_[at] : FileId{};
         for (std::size_t i = 0; i < matches.stamps.size() && original.inode != 0; ++i) {
             const FileStamp& copy = matches.stamps[i];
-            if (copy.device == original.device && copy.inode == original.inode)
-                row.sameFile.push_back(row.matched[i]);
+            if (copy.device != original.device || copy.inode != original.inode) continue;
+            if (result_.sameFile.size() < taken_) result_.sameFile.resize(taken_, 0);
+            result_.sameFile[first + i] = 1;
         }
         Relay::RowMatched(matches);
+    }
+    void PhaseStarted(JobPhase phase) override {
+        if (phase == JobPhase::kMatching) {
+            taken_ = 0;
+            result_.sameFile.clear();
+        }
+        Relay::PhaseStarted(phase);
     }
 
   private:
@@ -100,7 +113,8 @@ class RunRecorder : public Relay {
 
     RunResult& result_;
     FileId lastOriginal_;
-    std::vector<FileId> originals_;  // parallel to the rows: the file each row was digested from
+    std::vector<FileId> originals_;  // by row: the file each row was digested from
+    std::size_t taken_ = 0;          // comparison entries taken by the rows so far
 };
 
 FolderJobSettings JobSettings(const std::string& folder, const RunSettings& settings,

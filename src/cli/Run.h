@@ -36,22 +36,15 @@ struct SideCounts {
     int unreadableFolders = 0;
 };
 
-// One row of the table. Names are the files' real names relative to their folders, byte for byte
-// (the window shows them with the file's own name lower-cased: see CsvText).
-struct ReportRow {
-    int number = 0;  // the file's number in the listing
-    std::string name;
-    std::string digest;
-    std::vector<std::string> matched;  // the comparison files it took, in listing order
-    // Those of `matched` that are the original file itself (the same device and inode, reached
-    // through a symbolic or hard link): no copy at all.
-    std::vector<std::string> sameFile;
-};
-
+// What the outputs need beyond the run record: the table's rows are the record's original rows,
+// their matches the entries each took (ScanState::TakenNames).
 struct RunResult {
     SideCounts original;
     SideCounts comparison;
-    std::vector<ReportRow> rows;
+    // Parallel to ScanState::TakenNames: 1 for an entry that is the original file itself (the
+    // same device and inode, reached through a symbolic or hard link), no copy at all. Empty when
+    // no original file's identity is known (a digest list).
+    std::vector<char> sameFile;
 };
 
 // Runs the two folder jobs and the matching exactly as the two folder buttons of the window do,

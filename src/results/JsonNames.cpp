@@ -28,11 +28,12 @@ void PutName(nlohmann::ordered_json& object, const std::string& key, std::string
 }
 
 void PutNames(nlohmann::ordered_json& object, const std::string& key,
-              const std::vector<std::string>& names) {
-    object[key] = names;
+              const std::vector<std::string_view>& names) {
+    nlohmann::ordered_json& list = object[key] = nlohmann::ordered_json::array();
+    for (const std::string_view name : names) list.push_back(std::string(name));
     if (std::all_of(names.begin(), names.end(), ValidUtf8)) return;
     nlohmann::ordered_json hex = nlohmann::ordered_json::array();
-    for (const std::string& name : names)
+    for (const std::string_view name : names)
         hex.push_back(ValidUtf8(name) ? nlohmann::ordered_json()
                                       : nlohmann::ordered_json(BytesHex(name)));
     object[key + "Hex"] = std::move(hex);

@@ -16,7 +16,7 @@ void PutName(nlohmann::ordered_json& object, const std::string& key, std::string
 // A list of names under `key` the same way: when any of them is not valid UTF-8, `key`Hex is an
 // array parallel to it holding each such name's bytes in hex and null for the others.
 void PutNames(nlohmann::ordered_json& object, const std::string& key,
-              const std::vector<std::string>& names);
+              const std::vector<std::string_view>& names);
 
 // Upper-case hex of `bytes`, two digits a byte.
 std::string BytesHex(std::string_view bytes);

@@ -45,12 +45,6 @@ FolderSide SideOf(ScanState& state, JobPhase phase) {
             state.ComparisonEmptyCount};
 }
 
-// A listed path relative to its folder, byte for byte.
-std::string_view RelativeName(std::string_view path, std::int32_t prefixLength) {
-    const auto prefix = static_cast<std::size_t>(std::max<std::int32_t>(prefixLength, 0));
-    return path.size() <= prefix ? std::string_view() : path.substr(prefix);
-}
-
 // Start: the side's lists emptied for the files the job keeps, in listing order.
 void ClearSide(ScanState& state, FolderSide& side, std::size_t listed) {
     side.paths.clear();

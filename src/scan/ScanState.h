@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,12 @@ struct ScanState {
     bool IsJobDone() const { return JobDone.load(std::memory_order_acquire) != 0; }
     void SetJobDone(bool done) { JobDone.store(done ? 1 : 0, std::memory_order_release); }
 };
+
+// A listed path relative to its folder, byte for byte: the bytes after the folder's joined text.
+inline std::string_view RelativeName(std::string_view path, std::int32_t prefixLength) {
+    const auto prefix = static_cast<std::size_t>(prefixLength < 0 ? 0 : prefixLength);
+    return path.size() <= prefix ? std::string_view() : path.substr(prefix);
+}
 
 // Milliseconds of a monotonic clock; any thread may call it.
 std::int64_t ClockMs();
