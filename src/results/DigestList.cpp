@@ -50,14 +50,26 @@ constexpr int kJsonDepthLimit = 8;
 constexpr const char* kNulInName = "a NUL byte in the name (no file name holds one)";
 constexpr const char* kNulInFolder = "a NUL byte in the folder (no folder name holds one)";
 
-char Lower(char c) {
+constexpr char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
-char Upper(char c) {
+constexpr char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+
+// Every digest of a list is tested digit by digit: one look-up per byte, either case.
+constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[static_cast<std::size_t>(c)] =
+            static_cast<signed char>(HexDigitValue(Upper(static_cast<char>(c))));
+    return values;
+}();
+int HexValue(char c) {
+    return kHexValues[static_cast<unsigned char>(c)];
+}
 bool IsHex(char c) {
-    return HexDigitValue(Upper(c)) >= 0;
+    return HexValue(c) >= 0;
 }
 
 std::string LowerText(std::string_view text) {
@@ -146,7 +158,7 @@ std::optional<std::string> HexBytes(std::string_view hex) {
     std::string bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexDigitValue(Upper(hex[i])), low = HexDigitValue(Upper(hex[i + 1]));
+        const int high = HexValue(hex[i]), low = HexValue(hex[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);
     }
@@ -176,40 +188,57 @@ struct Line {
     bool cut = false;       // the last line, with no LF after it
 };
 
-// A list is one of CR LF line ends when every LF in it has a CR before it.
-bool CrLfLineEnds(std::string_view bytes) {
-    std::size_t lfs = 0;
-    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
-         at = bytes.find('\n', at + 1)) {
-        if (at == 0 || bytes[at - 1] != '\r') return false;
-        ++lfs;
-    }
-    return lfs > 0;
-}
-
 std::string_view WithoutCrs(std::string_view text) {
     while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     return text;
 }
 
-std::vector<Line> SplitLines(std::string_view bytes) {
-    const bool crLf = CrLfLineEnds(bytes);
-    std::vector<Line> lines;
-    std::size_t start = 0, number = 1;
-    while (start < bytes.size()) {
-        const std::size_t end = bytes.find('\n', start);
-        Line line;
-        line.number = number++;
-        line.cut = end == std::string_view::npos;
-        line.text = bytes.substr(start, line.cut ? std::string_view::npos : end - start);
-        if (crLf && !line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
-        line.bare = WithoutCrs(line.text);
-        lines.push_back(line);
-        if (line.cut) break;
-        start = end + 1;
+// The shortest line an entry is read from, in any format: the shortest digest (32 digits), the two
+// bytes that part it from the name, a name of one byte and the LF.
+constexpr std::size_t kShortestEntryLine = 32 + 2 + 1 + 1;
+
+// The lines of a list one at a time, so that a list of a million lines is read without a second
+// copy of its line boundaries. Copies read on their own: one finds the format in the first lines,
+// another, made before it, reads the list from its first line.
+class Lines {
+  public:
+    explicit Lines(std::string_view bytes) : bytes_(bytes) {
+        // A list is one of CR LF line ends when every LF in it has a CR before it.
+        bool everyLfAfterCr = true;
+        for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+             at = bytes.find('\n', at + 1)) {
+            if (at == 0 || bytes[at - 1] != '\r') everyLfAfterCr = false;
+            ++lineEnds_;
+        }
+        crLf_ = everyLfAfterCr && lineEnds_ > 0;
     }
-    return lines;
-}
+
+    // The next line into `line`; false after the last.
+    bool Next(Line& line) {
+        if (start_ >= bytes_.size()) return false;
+        const std::size_t end = bytes_.find('\n', start_);
+        line.number = number_++;
+        line.cut = end == std::string_view::npos;
+        line.text = bytes_.substr(start_, line.cut ? std::string_view::npos : end - start_);
+        if (crLf_ && !line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
+        line.bare = WithoutCrs(line.text);
+        start_ = line.cut ? bytes_.size() : end + 1;
+        return true;
+    }
+
+    // At least as many as the entries the lines can hold, and not many more for a list of
+    // entries; the bytes bound it where lines are mostly empty.
+    std::size_t EntryRoom() const {
+        return std::min(lineEnds_, bytes_.size() / kShortestEntryLine) + 1;
+    }
+
+  private:
+    std::string_view bytes_;
+    std::size_t lineEnds_ = 0;
+    bool crLf_ = false;
+    std::size_t start_ = 0;
+    std::size_t number_ = 1;
+};
 
 Failure LineFailure(const Line& line, const std::string& what) {
     std::string text = "line " + std::to_string(line.number) + ": " + what;
@@ -225,16 +254,22 @@ bool Skipped(const Line& line) {
 
 struct ParsedLine {
     std::string name;
-    std::string digest;                        // as written
+    std::string_view digest;                   // as written, hex
     std::optional<DigestAlgorithm> algorithm;  // the tag's word; none for coreutils
 };
 
-// "<hex>  <name>" or "<hex> *<name>", with "\" first when the name is escaped.
+// The digits of "<hex>  <name>" or "<hex> *<name>" (the escape's "\" taken off); 0 for a text
+// of another form.
+std::size_t CoreutilsDigits(std::string_view text) {
+    const std::size_t n = HexRun(text);
+    const bool form = n > 0 && n + 1 < text.size() && text[n] == ' ' &&
+                      (text[n + 1] == ' ' || text[n + 1] == '*');
+    return form ? n : 0;
+}
+
 bool LooksCoreutils(std::string_view text) {
     if (!text.empty() && text.front() == '\\') text.remove_prefix(1);
-    const std::size_t n = HexRun(text);
-    return n > 0 && n + 1 < text.size() && text[n] == ' ' &&
-           (text[n + 1] == ' ' || text[n + 1] == '*');
+    return CoreutilsDigits(text) > 0;
 }
 
 std::size_t WordRun(std::string_view text) {
@@ -266,15 +301,14 @@ Outcome<std::string> LineName(const Line& line, std::string_view name, bool esca
 }
 
 Outcome<ParsedLine> ParseCoreutils(const Line& line) {
-    if (!LooksCoreutils(line.text))
-        return LineFailure(line, "not a \"<hex>  <name>\" line of the list's format");
     std::string_view text = line.text;
-    const bool escaped = text.front() == '\\';
+    const bool escaped = !text.empty() && text.front() == '\\';
     if (escaped) text.remove_prefix(1);
-    const std::size_t n = HexRun(text);
+    const std::size_t n = CoreutilsDigits(text);
+    if (n == 0) return LineFailure(line, "not a \"<hex>  <name>\" line of the list's format");
     auto name = LineName(line, text.substr(n + 2), escaped);
     if (!name) return name.Why();
-    return ParsedLine{std::move(*name), std::string(text.substr(0, n)), std::nullopt};
+    return ParsedLine{std::move(*name), text.substr(0, n), std::nullopt};
 }
 
 Outcome<ParsedLine> ParseTag(const Line& line) {
@@ -294,21 +328,25 @@ Outcome<ParsedLine> ParseTag(const Line& line) {
         return LineFailure(line, "no \") = \" before the digest");
     auto name = LineName(line, text.substr(open + 1, close - open - 1), escaped);
     if (!name) return name.Why();
-    return ParsedLine{std::move(*name), std::string(text.substr(close + 4)), algorithm};
+    const std::string_view digest = text.substr(close + 4);
+    if (!AllHex(digest)) return LineFailure(line, "the digest is not hex");
+    return ParsedLine{std::move(*name), digest, algorithm};
 }
 
-Outcome<DigestList> ReadLines(const std::vector<Line>& lines, ListFormat format,
+Outcome<DigestList> ReadLines(Lines lines, ListFormat format,
                               std::optional<DigestAlgorithm> asked) {
     DigestList list;
     list.format = format;
+    list.entries.reserve(lines.EntryRoom());
     std::optional<DigestAlgorithm> algorithm;
     std::size_t length = 0;  // the digest length of the lines so far
-    for (const Line& line : lines) {
+    Line line;
+    while (lines.Next(line)) {
         if (Skipped(line)) continue;
+        // Either parser has checked that the digest is hex.
         auto parsed = format == ListFormat::kBsdTag ? ParseTag(line) : ParseCoreutils(line);
         if (!parsed) return parsed.Why();
-        const std::string& digest = parsed->digest;
-        if (!AllHex(digest)) return LineFailure(line, "the digest is not hex");
+        const std::string_view digest = parsed->digest;
         if (parsed->algorithm) {
             // A tag names its algorithm: every line the same one, and the one asked for.
             if (asked && *parsed->algorithm != *asked)
@@ -347,8 +385,7 @@ Outcome<DigestList> ReadLines(const std::vector<Line>& lines, ListFormat format,
                                          "-digit digest after lines of " + std::to_string(length) +
                                          " (lines of different algorithms)");
         }
-        list.entries.push_back(
-            ListEntry{0, std::move(parsed->name), -1, UpperText(digest), line.number});
+        list.entries.emplace_back(0, std::move(parsed->name), -1, UpperText(digest), line.number);
     }
     if (algorithm) {
         list.algorithm = *algorithm;
@@ -398,14 +435,16 @@ std::string ColumnNames(const HashdeepColumns& columns) {
     return names;
 }
 
-Outcome<DigestList> ReadHashdeep(const std::vector<Line>& lines,
-                                 std::optional<DigestAlgorithm> asked) {
+Outcome<DigestList> ReadHashdeep(Lines lines, std::optional<DigestAlgorithm> asked) {
     DigestList list;
     list.format = ListFormat::kHashdeep;
+    list.entries.reserve(lines.EntryRoom());
     std::optional<HashdeepColumns> columns;
     std::size_t chosen = 0;  // the index of the digest column read
     bool magic = false, folder = false;
-    for (const Line& line : lines) {
+    std::vector<std::string_view> fields;  // a file line's; one vector for every line
+    Line line;                             // after the loop, the last line (number 0 for none)
+    while (lines.Next(line)) {
         // Only a file line ends in a name; the others lose any CRs at their end.
         const std::string_view bare = line.bare;
         if (bare.empty()) continue;
@@ -460,7 +499,7 @@ Outcome<DigestList> ReadHashdeep(const std::vector<Line>& lines,
             return LineFailure(line, "a file line before the \"%%%% size,...,filename\" line");
         // size, each digest, then the name: everything after the last digest's comma.
         std::string_view rest = text;
-        std::vector<std::string_view> fields;
+        fields.clear();
         for (std::size_t i = 0; i <= columns->digests.size(); ++i) {
             const std::size_t comma = rest.find(',');
             if (comma == std::string_view::npos)
@@ -495,7 +534,7 @@ Outcome<DigestList> ReadHashdeep(const std::vector<Line>& lines,
         list.entries.push_back(std::move(entry));
     }
     if (!columns) {
-        if (!lines.empty()) return LineFailure(lines.back(), "no \"%%%% size,...\" line");
+        if (line.number > 0) return LineFailure(line, "no \"%%%% size,...\" line");
         return Failure(0, "no \"%%%% size,...\" line");
     }
     return list;
@@ -528,25 +567,36 @@ int JsonDepth(std::string_view bytes, int limit) {
     return deepest;
 }
 
-// `key`'s text, exactly from `key`Hex when that is there; none when neither is.
-Outcome<std::optional<std::string>> JsonText(const Json& object, const std::string& key,
-                                             const std::string& where) {
+// Where in a JSON list a failure is: the list itself, or one of its files ("JSON files[3]"). Its
+// text is made only for a failure, not for each of a million files read.
+struct JsonPlace {
+    std::optional<std::size_t> file;
+    std::string Text() const {
+        return file ? "JSON files[" + std::to_string(*file) + "]" : "JSON"s;
+    }
+};
+
+// `key`'s text, exactly from `key`Hex when that is there; none when neither is. The text is moved
+// out of `object`, which is read once.
+Outcome<std::optional<std::string>> JsonText(Json& object, const std::string& key,
+                                             JsonPlace where) {
     const auto hex = object.find(key + "Hex");
     if (hex != object.end()) {
-        if (!hex->is_string()) return Failure(0, where + ": \"" + key + "Hex\" is not a string");
+        if (!hex->is_string())
+            return Failure(0, where.Text() + ": \"" + key + "Hex\" is not a string");
         auto bytes = HexBytes(hex->get_ref<const std::string&>());
-        if (!bytes) return Failure(0, where + ": \"" + key + "Hex\" is not hex of bytes");
+        if (!bytes) return Failure(0, where.Text() + ": \"" + key + "Hex\" is not hex of bytes");
         return std::optional<std::string>(std::move(*bytes));
     }
     const auto text = object.find(key);
     if (text == object.end()) return std::optional<std::string>();
-    if (!text->is_string()) return Failure(0, where + ": \"" + key + "\" is not a string");
-    return std::optional<std::string>(text->get<std::string>());
+    if (!text->is_string()) return Failure(0, where.Text() + ": \"" + key + "\" is not a string");
+    return std::optional<std::string>(std::move(text->get_ref<std::string&>()));
 }
 
 // A whole number of at least 0 at `key`, or `missing` when the key is not there.
 Outcome<std::int64_t> JsonCount(const Json& object, const char* key, std::int64_t missing,
-                                const std::string& where) {
+                                JsonPlace where) {
     const auto value = object.find(key);
     if (value == object.end()) return missing;
     if (value->is_number_unsigned()) {
@@ -554,7 +604,7 @@ Outcome<std::int64_t> JsonCount(const Json& object, const char* key, std::int64_
         if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return static_cast<std::int64_t>(n);
     }
-    return Failure(0, where + ": \"" + key + "\" is not a whole number of at least 0");
+    return Failure(0, where.Text() + ": \"" + key + "\" is not a whole number of at least 0");
 }
 
 Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorithm> asked) {
@@ -583,21 +633,24 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
         return Failure(
             0, "JSON: a " + Name(*algorithm) + " list, but " + Name(*asked) + " was asked for");
     list.algorithm = *algorithm;
-    auto folder = JsonText(root, "folder", "JSON");
+    auto folder = JsonText(root, "folder", JsonPlace{});
     if (!folder) return folder.Why();
     list.folder = folder->value_or(std::string());
     if (list.folder.find('\0') != std::string::npos) return Failure(0, "JSON: "s + kNulInFolder);
     const auto files = root.find("files");
     if (files == root.end() || !files->is_array()) return Failure(0, "JSON: no \"files\" array");
+    list.entries.reserve(files->size());
     for (std::size_t i = 0; i < files->size(); ++i) {
-        const Json& file = (*files)[i];
-        const std::string where = "JSON files[" + std::to_string(i) + "]";
-        if (!file.is_object()) return Failure(0, where + ": not an object");
+        Json& file = (*files)[i];
+        const JsonPlace where{i};
+        if (!file.is_object()) return Failure(0, where.Text() + ": not an object");
         ListEntry entry;
         auto name = JsonText(file, "name", where);
         if (!name) return name.Why();
-        if (!name->has_value() || (*name)->empty()) return Failure(0, where + ": no file name");
-        if ((*name)->find('\0') != std::string::npos) return Failure(0, where + ": " + kNulInName);
+        if (!name->has_value() || (*name)->empty())
+            return Failure(0, where.Text() + ": no file name");
+        if ((*name)->find('\0') != std::string::npos)
+            return Failure(0, where.Text() + ": " + kNulInName);
         entry.name = std::move(**name);
         entry.line = i;
         auto number = JsonCount(file, "number", 0, where);
@@ -608,15 +661,17 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
         entry.size = *size;
         const auto digest = file.find("digest");
         if (digest == file.end() || !digest->is_string())
-            return Failure(0, where + ": no \"digest\" text");
-        const auto& text = digest->get_ref<const std::string&>();
-        if (!AllHex(text)) return Failure(0, where + ": the digest is not hex");
+            return Failure(0, where.Text() + ": no \"digest\" text");
+        auto& text = digest->get_ref<std::string&>();
+        if (!AllHex(text)) return Failure(0, where.Text() + ": the digest is not hex");
         if (text.size() != DigestTextLength(*algorithm))
-            return Failure(0, where + ": a " + std::to_string(text.size()) + "-digit digest, but " +
-                                  Name(*algorithm) + " has " +
+            return Failure(0, where.Text() + ": a " + std::to_string(text.size()) +
+                                  "-digit digest, but " + Name(*algorithm) + " has " +
                                   std::to_string(DigestTextLength(*algorithm)));
-        entry.digest = UpperText(text);
+        std::transform(text.begin(), text.end(), text.begin(), Upper);
+        entry.digest = std::move(text);
         list.entries.push_back(std::move(entry));
+        file = nullptr;  // read: its memory goes back before the next entry's is taken
     }
     return list;
 }
@@ -709,8 +764,10 @@ Outcome<DigestList> ReadDigestList(std::string_view bytes, std::optional<DigestA
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     const std::size_t first = bytes.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && bytes[first] == '{') return ReadJson(bytes, asked);
-    const std::vector<Line> lines = SplitLines(bytes);
-    for (const Line& line : lines) {
+    const Lines lines(bytes);
+    Lines scan = lines;
+    Line line;
+    while (scan.Next(line)) {
         if (line.bare == kHashdeepMagic) return ReadHashdeep(lines, asked);
         if (Skipped(line)) continue;
         if (LooksCoreutils(line.text)) return ReadLines(lines, ListFormat::kCoreutils, asked);

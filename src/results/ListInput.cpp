@@ -52,6 +52,20 @@ Outcome<std::string> EntryPath(std::string_view name) {
     return path;
 }
 
+// Whether EntryPath gives `name` back as it is, as it does for the names of nearly every list:
+// then the name is kept, not made again.
+bool PlainPath(std::string_view name) {
+    if (name.empty() || name.back() == '/' || name.find('\0') != std::string_view::npos)
+        return false;
+    for (std::size_t start = name.front() == '/' ? 1 : 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view piece = name.substr(start, end - start);
+        if (piece.empty() || piece == "." || piece == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // The deepest folder that every absolute path of `entries` lies in ("/a/b"; "" for "/").
 std::string CommonFolder(const std::vector<ListEntry>& entries) {
     auto folderOf = [](std::string_view path) { return path.substr(0, path.rfind('/')); };
@@ -88,9 +102,11 @@ Outcome<ListInput> ListInputOf(DigestList list, const std::string& listPath) {
     const ListEntry* firstAbsolute = nullptr;
     const ListEntry* firstRelative = nullptr;
     for (ListEntry& entry : list.entries) {
-        Outcome<std::string> path = EntryPath(entry.name);
-        if (!path) return Failure(0, Place(list, entry) + ": " + path.Why().Text());
-        entry.name = std::move(*path);
+        if (!PlainPath(entry.name)) {
+            Outcome<std::string> path = EntryPath(entry.name);
+            if (!path) return Failure(0, Place(list, entry) + ": " + path.Why().Text());
+            entry.name = std::move(*path);
+        }
         const bool absolute = entry.name.front() == '/';
         const ListEntry*& first = absolute ? firstAbsolute : firstRelative;
         if (!first) first = &entry;
@@ -118,12 +134,9 @@ Outcome<ListInput> ListInputOf(DigestList list, const std::string& listPath) {
     const std::string noBytes = DigestBytes(std::string_view(), list.algorithm);
     input.folder.files.reserve(list.entries.size());
     for (ListEntry& entry : list.entries) {
-        ListedFile file;
-        file.name = std::move(entry.name);
-        file.size = entry.size;
-        file.zeroBytes = entry.size == 0 || (entry.size < 0 && entry.digest == noBytes);
-        file.digest = std::move(entry.digest);
-        input.folder.files.push_back(std::move(file));
+        const bool zeroBytes = entry.size == 0 || (entry.size < 0 && entry.digest == noBytes);
+        input.folder.files.emplace_back(std::move(entry.name), entry.size, std::move(entry.digest),
+                                        zeroBytes);
     }
     return input;
 }

@@ -46,8 +46,17 @@ TEST(ListInput, TakesTheNamesInsideTheFolderAndRefusesTheOthersNamingTheLine) {
          Line("./a//b/./c") + Line("././d") + Line(".//e"),
          {"a/b/c", "d", "e"},
          ""},
+        {"a \".\" piece last", Line("f/.") + Line("g/h/."), {"f", "g/h"}, ""},
+        {"dots that are part of names, not pieces",
+         Line("..a") + Line("a..") + Line("...") + Line("b/.c./d"),
+         {"..a", "a..", "...", "b/.c./d"},
+         ""},
         {"a \"..\" piece",
          Line("a") + Line("a/../x"),
+         {},
+         "line 2: a \"..\" in the name (a list in place of a folder names files inside it)"},
+        {"a \"..\" piece last",
+         Line("a") + Line("b/.."),
          {},
          "line 2: a \"..\" in the name (a list in place of a folder names files inside it)"},
         {"\"..\" alone, in hashdeep's spelling",
@@ -85,6 +94,10 @@ TEST(ListInput, TakesTheNamesInsideTheFolderAndRefusesTheOthersNamingTheLine) {
          {"data1/a", "data2/b"},
          ""},
         {"absolute names sharing no folder", Line("/a") + Line("/b/c"), {"a", "b/c"}, ""},
+        {"absolute names, one with repeated \"/\" first",
+         Line("//srv/a") + Line("/srv/b"),
+         {"a", "b"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
