@@ -109,16 +109,22 @@ Outcome<std::optional<std::string>> ListFileBytes(const std::string& argument) {
     const std::string self = "/proc/self/fd/" + std::to_string(entry->Get());
     const UniqueFd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file.Valid()) return Failure(errno);
-    std::string bytes;
-    char block[1 << 16];
+    // Read straight into room for the size the file had when it was opened; one that grows
+    // meanwhile is read to its end all the same.
+    std::string bytes(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t got = ::read(file.Get(), block, sizeof block);
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(file.Get(), bytes.data() + filled, bytes.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return Failure(errno);
         }
-        if (got == 0) return std::optional<std::string>(std::move(bytes));
-        bytes.append(block, static_cast<std::size_t>(got));
+        if (got == 0) {
+            bytes.resize(filled);
+            return std::optional<std::string>(std::move(bytes));
+        }
+        filled += static_cast<std::size_t>(got);
     }
 }
 

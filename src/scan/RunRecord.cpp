@@ -1,5 +1,6 @@
 #include "RunRecord.h"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -7,12 +8,19 @@ namespace morvell {
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// Each byte's value as a hex digit of either case; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int d = 0; d < 10; ++d) values['0' + d] = static_cast<std::int8_t>(d);
+    for (int d = 0; d < 6; ++d) {
+        values['A' + d] = static_cast<std::int8_t>(10 + d);
+        values['a' + d] = static_cast<std::int8_t>(10 + d);
+    }
+    return values;
+}();
+
+int HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -88,11 +96,16 @@ void DigestColumn::Store(std::size_t i, std::string_view text) {
     if (text.size() != width_ * 2)
         throw std::invalid_argument("a digest of another width than the run's");
     char* out = bytes_.data() + i * width_;
+    int bad = 0;
     for (std::size_t b = 0; b < width_; ++b) {
         const int high = HexValue(text[2 * b]);
         const int low = HexValue(text[2 * b + 1]);
-        if (high < 0 || low < 0) throw std::invalid_argument("a digest text that is no hex");
-        out[b] = static_cast<char>(high << 4 | low);
+        bad |= high | low;  // negative once any digit is none
+        out[b] = static_cast<char>(high << 4 | (low & 0x0F));
+    }
+    if (bad < 0) {
+        flags_[i] = kNone;
+        throw std::invalid_argument("a digest text that is no hex");
     }
     flags_[i] = composite ? kComposite : kPlain;
 }
