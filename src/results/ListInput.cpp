@@ -132,11 +132,18 @@ Outcome<ListInput> ListInputOf(DigestList list, const std::string& listPath) {
 
     input.folder.folder = listPath;
     const std::string noBytes = DigestBytes(std::string_view(), list.algorithm);
-    input.folder.files.reserve(list.entries.size());
+    ListedFolder& files = input.folder;
+    std::size_t nameBytes = 0;
+    for (const ListEntry& entry : list.entries) nameBytes += entry.name.size();
+    files.names.reserve(list.entries.size(), nameBytes);
+    files.digests.reserve(list.entries.size());
+    files.sizes.reserve(list.entries.size());
     for (ListEntry& entry : list.entries) {
         const bool zeroBytes = entry.size == 0 || (entry.size < 0 && entry.digest == noBytes);
-        input.folder.files.emplace_back(std::move(entry.name), entry.size, std::move(entry.digest),
-                                        zeroBytes);
+        files.Add(entry.name, entry.size, entry.digest, zeroBytes);
+        // The entry is done with: its memory goes back while the rest are taken.
+        std::string().swap(entry.name);
+        std::string().swap(entry.digest);
     }
     return input;
 }

@@ -238,32 +238,26 @@ void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhas
     FolderSide side = SideOf(state, phase);
     observer.PhaseStarted(phase);
     const std::vector<std::size_t> order = ListingOrder(
-        list.files.size(), [&](std::size_t i) { return std::string_view(list.files[i].name); },
-        list.includeSubfolders);
+        list.size(), [&](std::size_t i) { return list.names[i]; }, list.includeSubfolders);
     side.fileCount = static_cast<std::int32_t>(order.size());
     side.prefixLength = PrefixLength(list.folder);
     ClearSide(state, side, order.size());
-    std::size_t nameBytes = 0;
-    for (std::size_t index : order) nameBytes += list.files[index].name.size();
     const std::string joined = JoinedFolderText(list.folder);
-    side.paths.reserve(order.size(), nameBytes + order.size() * joined.size());
+    side.paths.reserve(order.size(), list.names.ByteCount() + order.size() * joined.size());
     observer.Listed(phase, side.fileCount, {});
 
     FolderCounts counts;
     counts.listed = side.fileCount;
     std::string path = joined;
+    FileDigestResult result;  // its texts keep their room from file to file
     for (std::size_t at = 0; at < order.size(); ++at) {
         if (StopRequested(state.Stop)) break;
-        ListedFile& file = list.files[order[at]];
-        FileDigestResult result;
-        result.zeroBytes = file.zeroBytes;
-        result.stamp.size = file.zeroBytes ? 0 : file.size;
-        if (!file.zeroBytes) result.text = std::move(file.digest);
+        const std::size_t index = order[at];
+        result.zeroBytes = list.ZeroBytes(index);
+        result.stamp.size = result.zeroBytes ? 0 : list.sizes[index];
+        list.digests.TextInto(index, result.text);
         path.resize(joined.size());
-        path += file.name;
-        // The list's copy is done with once the record holds the path.
-        std::string().swap(file.name);
-        std::string().swap(file.digest);
+        path += list.names[index];
         KeepResult(state, side, at, path, result, counts, observer);
     }
     EndSide(side);

@@ -50,11 +50,23 @@ struct ListedFile {
     bool zeroBytes = false;  // a file of no bytes: it gets no row, and is counted as empty
 };
 
-// A folder as a digest list gives it.
+// A folder as a digest list gives it, its files in columns: names relative to the folder ("/"
+// between folders, real letter case), digests (none for a file of no bytes, which gets no row and
+// is counted as empty) and sizes (-1 where the list does not say).
 struct ListedFolder {
     std::string folder;  // the text its files' paths begin with (shown as the folder)
-    std::vector<ListedFile> files;
+    NameColumn names;
+    DigestColumn digests;
+    std::vector<std::int64_t> sizes;
     int includeSubfolders = 1;  // as for a folder: 1 takes the files of subfolders too
+
+    std::size_t size() const { return names.size(); }
+    bool ZeroBytes(std::size_t i) const { return !digests.Has(i); }
+    void Add(std::string_view name, std::int64_t size, std::string_view digest, bool zeroBytes) {
+        names.push_back(name);
+        digests.push_back(zeroBytes ? std::string_view() : digest);
+        sizes.push_back(size);
+    }
 };
 
 // The folder jobs over a digest list: the listed files in the order listing the folder would give

@@ -20,7 +20,9 @@ constexpr std::array<std::int8_t, 256> kHexValues = [] {
     return values;
 }();
 
-int HexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
+int HexValue(char c) {
+    return kHexValues[static_cast<unsigned char>(c)];
+}
 
 }  // namespace
 
@@ -43,17 +45,21 @@ void NameColumn::DropFlagged(const std::vector<char>& drop) {
 }
 
 std::string DigestColumn::operator[](std::size_t i) const {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    if (flags_[i] == kNone) return {};
     std::string text;
-    text.reserve(width_ * 2 + 1);
+    TextInto(i, text);
+    return text;
+}
+
+void DigestColumn::TextInto(std::size_t i, std::string& text) const {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    text.clear();
+    if (flags_[i] == kNone) return;
     for (const char c : Bytes(i)) {
         const auto byte = static_cast<unsigned char>(c);
         text += kDigits[byte >> 4];
         text += kDigits[byte & 0x0F];
     }
     if (flags_[i] == kComposite) text += '*';
-    return text;
 }
 
 void DigestColumn::push_back(std::string_view text) {

@@ -154,6 +154,8 @@ class DigestColumn {
 
     // The entry's text: upper-case hex, "*" after a composite digest, empty for none.
     std::string operator[](std::size_t i) const;
+    // The entry's text into `text`, whose room is kept from call to call.
+    void TextInto(std::size_t i, std::string& text) const;
     // The digest's bytes; empty for none.
     std::string_view Bytes(std::size_t i) const {
         if (flags_[i] == kNone) return {};

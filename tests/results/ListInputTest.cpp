@@ -108,9 +108,9 @@ TEST(ListInput, TakesTheNamesInsideTheFolderAndRefusesTheOthersNamingTheLine) {
         }
         ASSERT_TRUE(input) << input.Why().Text();
         Names names;
-        for (const ListedFile& file : input->folder.files) {
-            names.push_back(file.name);
-            EXPECT_EQ(file.digest, kDigest);
+        for (std::size_t i = 0; i < input->folder.size(); ++i) {
+            names.push_back(std::string(input->folder.names[i]));
+            EXPECT_EQ(input->folder.digests[i], kDigest);
         }
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(input->folder.folder, "/lists/photos.md5");
