@@ -200,7 +200,7 @@ RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool 
     return report;
 }
 
-std::string TableText(const Report& report) {
+Done WriteTableText(const Report& report, const ChunkWriter& write) {
     static const TableRow kHeader{"No.", "Original file", "Digest", "Matches", "Matched files"};
     // Two passes over the rows, widths first; a cell is only copied when it needs changing.
     struct Shown {
@@ -223,18 +223,15 @@ std::string TableText(const Report& report) {
     };
 
     std::array<int, kColumnCount> widths{};
-    std::size_t bytes = 0;
     eachLine([&](const TableRow& row) {
-        for (int c = 0; c < kColumnCount; ++c) {
-            const Shown cell = shown(row[c]);
-            widths[c] = std::max(widths[c], cell.width);
-            bytes += cell.text.size() + 2;
-        }
+        for (int c = 0; c < kColumnCount; ++c) widths[c] = std::max(widths[c], shown(row[c]).width);
     });
 
-    std::string out;
-    out.reserve(bytes);  // the padding comes on top
+    ChunkBuffer buffer(write);
+    std::string& out = buffer.Text();
+    Done written;
     eachLine([&](const TableRow& row) {
+        if (!written) return;  // the writer failed: the rest is not made
         const std::size_t start = out.size();
         for (int c = 0; c < kColumnCount; ++c) {
             const Shown cell = shown(row[c]);
@@ -243,7 +240,9 @@ std::string TableText(const Report& report) {
         }
         while (out.size() > start && out.back() == ' ') out.pop_back();
         out += '\n';
+        written = buffer.Pass();
     });
+    if (!written) return written;
 
     const RunSettings& settings = report.settings;
     out += "\n";
@@ -256,7 +255,7 @@ std::string TableText(const Report& report) {
            std::to_string(report.unmatchedRows) + " unmatched, " +
            Plural(report.pairs, "pair", "pairs") + "\n";
     if (report.sameFileMatches > 0) out += "Same file:   " + SameFileText(report) + "\n";
-    return out;
+    return buffer.Flush();
 }
 
 std::string RebuildText(const RebuildReport& rebuild) {
@@ -288,7 +287,7 @@ std::string RebuildText(const RebuildReport& rebuild) {
     return out;
 }
 
-std::string JsonText(const Report& report, const RebuildReport* rebuild) {
+Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const ChunkWriter& write) {
     // Members keep the order they are written in: settings, rows, totals.
     using json = nlohmann::ordered_json;
     const RunSettings& settings = report.settings;
@@ -335,21 +334,28 @@ std::string JsonText(const Report& report, const RebuildReport* rebuild) {
     // The empty array stands where the rows go; no string holds it, its quotes being escaped there.
     static constexpr std::string_view kNoRows = "\n  \"rows\": []";
     const std::size_t at = frame.find(kNoRows);
-    if (report.rows == 0 || at == std::string::npos) return frame + "\n";
-    std::string text = frame.substr(0, at + kNoRows.size() - 1);
+    ChunkBuffer buffer(write);
+    std::string& text = buffer.Text();
+    if (report.rows == 0 || at == std::string::npos) {
+        text = frame + "\n";
+        return buffer.Flush();
+    }
+    text.append(frame, 0, at + kNoRows.size() - 1);
     text += '\n';
     for (std::size_t r = 0; r < static_cast<std::size_t>(report.rows); ++r) {
         if (r > 0) text += ",\n";
         AppendIndented(text,
                        RowJson(report, r).dump(2, ' ', false, json::error_handler_t::replace));
+        if (Done passed = buffer.Pass(); !passed) return passed;
     }
     text += "\n  ]";
     text.append(frame, at + kNoRows.size());
     text += '\n';
-    return text;
+    return buffer.Flush();
 }
 
-std::string CsvText(const Report& report, std::string_view longTimestamp) {
+Done WriteCsvText(const Report& report, std::string_view longTimestamp,
+                  const ChunkWriter& write) {
     // The cells are asked for row by row, column by column: one row is rendered at a time.
     TableRow cells;
     int rendered = -1;
@@ -360,8 +366,8 @@ std::string CsvText(const Report& report, std::string_view longTimestamp) {
         }
         return cells[static_cast<std::size_t>(column)];
     };
-    return CsvBytes(AlgorithmItemText(report.settings.algorithm), report.settings.original,
-                    report.settings.comparison, report.rows, cell, longTimestamp);
+    return WriteCsvBytes(AlgorithmItemText(report.settings.algorithm), report.settings.original,
+                         report.settings.comparison, report.rows, cell, longTimestamp, write);
 }
 
 std::string TerminalText(std::string_view bytes) {

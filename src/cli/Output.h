@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/Run.h"
+#include "results/AtomicFile.h"
 #include "results/FolderRebuild.h"
 #include "scan/ScanState.h"
 #include "window/CsvExport.h"
@@ -58,14 +59,16 @@ struct RebuildReport {
 // the window's 名目重构; a dry run only looks and changes nothing.
 RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool dryRun);
 
+// The outputs are handed to `write` piece by piece as they are made: a table of a million rows is
+// never held whole.
 // Aligned text for a terminal: the table, then the totals.
-std::string TableText(const Report& report);
+Done WriteTableText(const Report& report, const ChunkWriter& write);
 std::string RebuildText(const RebuildReport& rebuild);
 // The settings, the rows and the totals (and the rebuild, when one was asked for) as JSON. Every
 // name is the real one, with its exact bytes in hex beside it when it is not valid UTF-8 (PutName).
-std::string JsonText(const Report& report, const RebuildReport* rebuild);
+Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const ChunkWriter& write);
 // The bytes the window's CSV export writes for the same table (its display names).
-std::string CsvText(const Report& report, std::string_view longTimestamp);
+Done WriteCsvText(const Report& report, std::string_view longTimestamp, const ChunkWriter& write);
 
 // `bytes` made safe to print on a terminal: valid UTF-8, control characters shown as "?".
 std::string TerminalText(std::string_view bytes);

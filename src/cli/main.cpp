@@ -150,37 +150,46 @@ Done WriteToStdout(const std::string& bytes) {
     return WriteAll(STDOUT_FILENO, bytes, &gStop);
 }
 
-// Writes the chosen format to standard output or to `-o`; the reason when that failed.
+// Writes the chosen format to standard output or to `-o`; the reason when that failed. The output
+// is made as it is written, never held whole.
 std::optional<std::string> WriteOutput(const Report& report, const RebuildReport* rebuilt,
                                        const std::string& format, const Options& options) {
-    std::string bytes;
     std::string rebuildText;  // the rebuild report, when it does not go inside the output
+    ContentProducer produce;
+    std::string timestamp;
+    if (format == "json") {
+        produce = [&](const ChunkWriter& write) { return WriteJsonText(report, rebuilt, write); };
+    } else if (format == "csv") {
+        const std::optional<std::tm> now = CurrentLocalTime();
+        if (now) timestamp = DateTimeText(DateTimeForm::kLong, *now, LocaleUsesTwelveHourClock());
+        produce = [&](const ChunkWriter& write) { return WriteCsvText(report, timestamp, write); };
+        if (rebuilt) rebuildText = RebuildText(*rebuilt);
+    } else {
+        produce = [&](const ChunkWriter& write) {
+            Done written = WriteTableText(report, write);
+            if (written && rebuilt) written = write("\n" + RebuildText(*rebuilt));
+            return written;
+        };
+    }
+
     try {
-        if (format == "json") {
-            bytes = JsonText(report, rebuilt);
-        } else if (format == "csv") {
-            const std::optional<std::tm> now = CurrentLocalTime();
-            bytes = CsvText(
-                report, now ? DateTimeText(DateTimeForm::kLong, *now, LocaleUsesTwelveHourClock())
-                            : std::string());
-            if (rebuilt) rebuildText = RebuildText(*rebuilt);
-        } else {
-            bytes = TableText(report);
-            if (rebuilt) bytes += "\n" + RebuildText(*rebuilt);
+        if (options.output.empty()) {
+            Done written = std::fflush(stdout) == 0 ? Done() : Done(Failure(errno));
+            if (written)
+                written = produce([](std::string_view bytes) {
+                    return WriteAll(STDOUT_FILENO, bytes, &gStop);
+                });
+            if (!written) return "cannot write to standard output: " + written.Why().Text();
+            // The CSV fills standard output byte for byte; the rebuild report cannot follow it
+            // there.
+            if (!rebuildText.empty()) ToStderr(rebuildText);
+            return std::nullopt;
         }
+        if (const Done written = WriteFileAtomically(options.output, produce, &gStop); !written)
+            return "cannot write '" + options.output + "': " + written.Why().Text();
     } catch (const std::exception& error) {
         return std::string("cannot make the ") + format + " output: " + error.what();
     }
-
-    if (options.output.empty()) {
-        if (const Done written = WriteToStdout(bytes); !written)
-            return "cannot write to standard output: " + written.Why().Text();
-        // The CSV fills standard output byte for byte; the rebuild report cannot follow it there.
-        if (!rebuildText.empty()) ToStderr(rebuildText);
-        return std::nullopt;
-    }
-    if (const Done written = WriteFileAtomically(options.output, bytes, &gStop); !written)
-        return "cannot write '" + options.output + "': " + written.Why().Text();
     if (!rebuildText.empty()) {
         if (const Done written = WriteToStdout(rebuildText); !written)
             return "cannot write to standard output: " + written.Why().Text();

@@ -201,7 +201,7 @@ int ReplaceProblem(const Target& target) {
     return 0;
 }
 
-Done ReplaceFile(const Target& target, std::string_view bytes) {
+Done ReplaceFile(const Target& target, const ContentProducer& produce) {
     const std::string& path = target.path;
     const std::string directory = ParentDirectory(path);
     const bool replacing = target.kind == Target::kRegular;
@@ -224,7 +224,14 @@ Done ReplaceFile(const Target& target, std::string_view bytes) {
         return Failure(error);
     };
     if (replacing) KeepOwnerAndMode(fd, target.found);
-    if (Done written = WriteAll(fd, bytes); !written) return fail(written.Why().Error());
+    Done written;
+    try {
+        written = produce([fd](std::string_view bytes) { return WriteAll(fd, bytes); });
+    } catch (...) {
+        fail(0);
+        throw;
+    }
+    if (!written) return fail(written.Why().Error());
     if (::fsync(fd) != 0) return fail(errno);
     int closed = ::close(fd);
     fd = -1;
@@ -251,12 +258,12 @@ int DescriptorProblem(int fd) {
     return 0;
 }
 
-Done WriteDescriptor(int fd, std::string_view bytes, const StopRequest* stop) {
+Done WriteDescriptor(int fd, const ContentProducer& produce, const StopRequest* stop) {
     if (int problem = DescriptorProblem(fd)) return Failure(problem);
     // Whatever the program has already put there comes first.
     if (fd == STDOUT_FILENO) std::fflush(stdout);
     if (fd == STDERR_FILENO) std::fflush(stderr);
-    return WriteAll(fd, bytes, stop);
+    return produce([fd, stop](std::string_view bytes) { return WriteAll(fd, bytes, stop); });
 }
 
 // Opens a device or FIFO for writing without blocking: a FIFO with no reader yet (ENXIO) is tried
@@ -277,7 +284,7 @@ int OpenStream(const Target& target, const StopRequest* stop) {
 
 // Writes to a device or FIFO as it is. `*changed` tells that the path no longer names what was
 // found there, so it is to be looked at again.
-Done WriteStream(const Target& target, std::string_view bytes, const StopRequest* stop,
+Done WriteStream(const Target& target, const ContentProducer& produce, const StopRequest* stop,
                  bool* changed) {
     const int fd = OpenStream(target, stop);
     if (fd < 0) {
@@ -292,7 +299,13 @@ Done WriteStream(const Target& target, std::string_view bytes, const StopRequest
         *changed = true;
         return Failure(EAGAIN);
     }
-    Done written = WriteAll(fd, bytes, stop);
+    Done written;
+    try {
+        written = produce([fd, stop](std::string_view bytes) { return WriteAll(fd, bytes, stop); });
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     // A disk takes the bytes when they are flushed; a terminal or FIFO has nothing to flush.
     if (written && S_ISBLK(st.st_mode) && ::fsync(fd) != 0) written = Failure(errno);
     const int closed = ::close(fd);
@@ -362,21 +375,27 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 }
 
 Done WriteFileAtomically(const std::string& path, std::string_view bytes, const StopRequest* stop) {
+    return WriteFileAtomically(
+        path, [bytes](const ChunkWriter& write) { return write(bytes); }, stop);
+}
+
+Done WriteFileAtomically(const std::string& path, const ContentProducer& produce,
+                         const StopRequest* stop) {
     for (int attempt = 0;; ++attempt) {
         const Target target = FindTarget(path);
         if (target.error != 0) return Failure(target.error);
         switch (target.kind) {
             case Target::kDescriptor:
-                return WriteDescriptor(target.descriptor, bytes, stop);
+                return WriteDescriptor(target.descriptor, produce, stop);
             case Target::kStream: {
                 bool changed = false;
-                Done written = WriteStream(target, bytes, stop, &changed);
+                Done written = WriteStream(target, produce, stop, &changed);
                 if (changed && attempt < 3) continue;
                 return written;
             }
             case Target::kNew:
             case Target::kRegular:
-                return ReplaceFile(target, bytes);
+                return ReplaceFile(target, produce);
         }
     }
 }

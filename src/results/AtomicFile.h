@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,36 @@ std::string ErrorText(int error);
 // far is all it gets. A file being replaced is always written whole.
 Done WriteFileAtomically(const std::string& path, std::string_view bytes,
                          const StopRequest* stop = nullptr);
+
+// Takes the next piece of a content being written; a failure ends the writing.
+using ChunkWriter = std::function<Done(std::string_view)>;
+// Gives a whole content piece by piece to the writer, returning the writer's first failure (or
+// its own). It may be called more than once, each time from the start: a target that changed
+// before anything was written to it is looked at again.
+using ContentProducer = std::function<Done(const ChunkWriter&)>;
+
+// WriteFileAtomically for a content made as it is written, never held whole.
+Done WriteFileAtomically(const std::string& path, const ContentProducer& produce,
+                         const StopRequest* stop = nullptr);
+
+// Collects small pieces into large ones for a ChunkWriter.
+class ChunkBuffer {
+  public:
+    explicit ChunkBuffer(const ChunkWriter& write) : write_(write) {}
+    std::string& Text() { return text_; }
+    // Hands the text on once it is large enough to be worth a write.
+    Done Pass() { return text_.size() < kChunk ? Done() : Flush(); }
+    Done Flush() {
+        Done written = text_.empty() ? Done() : write_(text_);
+        text_.clear();
+        return written;
+    }
+
+  private:
+    static constexpr std::size_t kChunk = 1 << 20;
+    const ChunkWriter& write_;
+    std::string text_;
+};
 
 // Whether WriteFileAtomically(path, ...) could write, found without opening or changing anything
 // (so a FIFO is not met by a writer early). The write itself reports what this cannot foresee.

@@ -109,10 +109,11 @@ std::string CsvFileName(const std::string& compactTimestamp) {
     return compactTimestamp + "_输出数据.csv";
 }
 
-std::string CsvBytes(std::string_view algorithmText, std::string_view originalFolder,
-                     std::string_view comparisonFolder, int rowCount, const CellReader& cell,
-                     std::string_view longTimestamp) {
-    std::string out;
+Done WriteCsvBytes(std::string_view algorithmText, std::string_view originalFolder,
+                   std::string_view comparisonFolder, int rowCount, const CellReader& cell,
+                   std::string_view longTimestamp, const ChunkWriter& write) {
+    ChunkBuffer buffer(write);
+    std::string& out = buffer.Text();
     out += "注：比对值带有*号，该值仅作为内部比对参考，并非该文件实际值。";
     out += kLineEnd;
     out += kLineEnd;
@@ -135,12 +136,26 @@ std::string CsvBytes(std::string_view algorithmText, std::string_view originalFo
         }
         out += '"';
         out += kLineEnd;
+        if (Done passed = buffer.Pass(); !passed) return passed;
     }
     out += kLineEnd;
     out += kLineEnd;
     out += "保存时间：";
     out += longTimestamp;
-    return out;
+    return buffer.Flush();
+}
+
+std::string CsvBytes(std::string_view algorithmText, std::string_view originalFolder,
+                     std::string_view comparisonFolder, int rowCount, const CellReader& cell,
+                     std::string_view longTimestamp) {
+    std::string bytes;
+    // Appending to a string cannot fail.
+    (void)WriteCsvBytes(algorithmText, originalFolder, comparisonFolder, rowCount, cell, longTimestamp,
+                  [&bytes](std::string_view piece) {
+                      bytes += piece;
+                      return Done();
+                  });
+    return bytes;
 }
 
 std::string CsvBytes(std::string_view algorithmText, std::string_view originalFolder,

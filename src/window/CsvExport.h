@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "results/AtomicFile.h"
 #include "scan/ScanState.h"
 #include "window/Controls.h"
 
@@ -46,6 +47,10 @@ using TableRow = std::array<std::string, kColumnCount>;
 std::string CsvBytes(std::string_view algorithmText, std::string_view originalFolder,
                      std::string_view comparisonFolder, int rowCount, const CellReader& cell,
                      std::string_view longTimestamp);
+// The same bytes handed to `write` piece by piece as they are made, never held whole.
+Done WriteCsvBytes(std::string_view algorithmText, std::string_view originalFolder,
+                   std::string_view comparisonFolder, int rowCount, const CellReader& cell,
+                   std::string_view longTimestamp, const ChunkWriter& write);
 std::string CsvBytes(std::string_view algorithmText, std::string_view originalFolder,
                      std::string_view comparisonFolder, const std::vector<TableRow>& rows,
                      std::string_view longTimestamp);
