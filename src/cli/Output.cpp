@@ -354,8 +354,7 @@ Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const Chu
     return buffer.Flush();
 }
 
-Done WriteCsvText(const Report& report, std::string_view longTimestamp,
-                  const ChunkWriter& write) {
+Done WriteCsvText(const Report& report, std::string_view longTimestamp, const ChunkWriter& write) {
     // The cells are asked for row by row, column by column: one row is rendered at a time.
     TableRow cells;
     int rendered = -1;

@@ -176,9 +176,8 @@ std::optional<std::string> WriteOutput(const Report& report, const RebuildReport
         if (options.output.empty()) {
             Done written = std::fflush(stdout) == 0 ? Done() : Done(Failure(errno));
             if (written)
-                written = produce([](std::string_view bytes) {
-                    return WriteAll(STDOUT_FILENO, bytes, &gStop);
-                });
+                written = produce(
+                    [](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes, &gStop); });
             if (!written) return "cannot write to standard output: " + written.Why().Text();
             // The CSV fills standard output byte for byte; the rebuild report cannot follow it
             // there.

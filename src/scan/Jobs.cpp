@@ -331,11 +331,7 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
 void DropMatched(ScanState& state, const std::vector<char>& consumed) {
     state.ComparisonDigests.DropFlagged(consumed);
     state.ComparisonPaths.DropFlagged(consumed);
-    std::vector<FileStamp>& stamps = state.ComparisonStamps;
-    std::size_t kept = 0;
-    for (std::size_t c = 0; c < stamps.size(); ++c)
-        if (!consumed[c]) stamps[kept++] = stamps[c];
-    stamps.resize(kept);
+    state.ComparisonStamps.DropFlagged(consumed);
 }
 
 }  // namespace

@@ -136,4 +136,30 @@ std::vector<std::string> DigestColumn::Strings() const {
     return texts;
 }
 
+void StampColumn::DropFlagged(const std::vector<char>& drop) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (drop[i]) continue;
+        if (whole_)
+            stamps_[kept] = stamps_[i];
+        else
+            sizes_[kept] = sizes_[i];
+        ++kept;
+    }
+    resize(kept);
+}
+
+std::vector<FileStamp> StampColumn::Stamps() const {
+    std::vector<FileStamp> stamps;
+    stamps.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) stamps.push_back((*this)[i]);
+    return stamps;
+}
+
+void StampColumn::MakeWhole() {
+    stamps_ = Stamps();
+    std::vector<std::int64_t>().swap(sizes_);
+    whole_ = true;
+}
+
 }  // namespace morvell

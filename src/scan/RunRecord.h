@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "digest/FileStamp.h"
+
 namespace morvell {
 
 // Byte strings packed end to end in one block, each known by where it ends: a run of a million
@@ -215,6 +217,86 @@ class DigestColumn {
     std::size_t width_ = 0;
     std::string bytes_;  // width_ bytes an entry, zeros for none
     std::vector<std::uint8_t> flags_;
+};
+
+// What each file looked like when it was digested. A digest list tells a file's size at most:
+// while no entry holds more than its size, only the sizes are kept (8 bytes an entry instead of a
+// whole stamp's 56); the first fuller stamp turns the column into whole stamps.
+class StampColumn {
+  public:
+    StampColumn() = default;
+    StampColumn(std::initializer_list<FileStamp> stamps) { assign(stamps.begin(), stamps.end()); }
+    StampColumn& operator=(std::initializer_list<FileStamp> stamps) {
+        assign(stamps.begin(), stamps.end());
+        return *this;
+    }
+    template <typename It>
+    void assign(It first, It last) {
+        clear();
+        for (; first != last; ++first) push_back(*first);
+    }
+    void assign(std::size_t count, const FileStamp& stamp) {
+        clear();
+        for (std::size_t i = 0; i < count; ++i) push_back(stamp);
+    }
+
+    std::size_t size() const { return whole_ ? stamps_.size() : sizes_.size(); }
+    bool empty() const { return size() == 0; }
+    FileStamp operator[](std::size_t i) const {
+        if (whole_) return stamps_[i];
+        FileStamp stamp;
+        stamp.size = sizes_[i];
+        return stamp;
+    }
+    void push_back(const FileStamp& stamp) {
+        if (!whole_ && !SizeOnly(stamp)) MakeWhole();
+        if (whole_)
+            stamps_.push_back(stamp);
+        else
+            sizes_.push_back(stamp.size);
+    }
+    void Set(std::size_t i, const FileStamp& stamp) {
+        if (!whole_ && !SizeOnly(stamp)) MakeWhole();
+        if (whole_)
+            stamps_[i] = stamp;
+        else
+            sizes_[i] = stamp.size;
+    }
+    void reserve(std::size_t count) { (whole_ ? stamps_.reserve(count) : sizes_.reserve(count)); }
+    void clear() {
+        stamps_.clear();
+        sizes_.clear();
+        whole_ = false;
+    }
+    // Fewer stamps keep the first `count`; more add stamps of nothing known.
+    void resize(std::size_t count) {
+        if (whole_)
+            stamps_.resize(count);
+        else
+            sizes_.resize(count, FileStamp{}.size);
+    }
+    // Keeps the stamps whose flag in `drop` is 0, in their order.
+    void DropFlagged(const std::vector<char>& drop);
+
+    std::vector<FileStamp> Stamps() const;
+    friend bool operator==(const StampColumn& a, const std::vector<FileStamp>& b) {
+        return a.Stamps() == b;
+    }
+    friend bool operator==(const StampColumn& a, const StampColumn& b) {
+        return a.Stamps() == b.Stamps();
+    }
+
+  private:
+    static bool SizeOnly(const FileStamp& stamp) {
+        FileStamp sizeOnly;
+        sizeOnly.size = stamp.size;
+        return stamp == sizeOnly;
+    }
+    void MakeWhole();
+
+    bool whole_ = false;
+    std::vector<std::int64_t> sizes_;
+    std::vector<FileStamp> stamps_;
 };
 
 }  // namespace morvell

@@ -59,8 +59,8 @@ struct ScanState {
 
     // Parallel to ComparisonPaths and MatchedComparisonPaths: what each comparison file looked
     // like when it was digested.
-    std::vector<FileStamp> ComparisonStamps;
-    std::vector<FileStamp> MatchedComparisonStamps;
+    StampColumn ComparisonStamps;
+    StampColumn MatchedComparisonStamps;
 
     // Parallel to OriginalPaths: each kept file's number in the listing, from 1.
     std::vector<std::int32_t> OriginalNumbers;
@@ -70,7 +70,7 @@ struct ScanState {
     // with their stamps. The matching moves them here out of the comparison lists; rows past the
     // end of TakenStarts (a stopped matching) took none.
     NameColumn TakenNames;
-    std::vector<FileStamp> TakenStamps;
+    StampColumn TakenStamps;
     std::vector<std::int32_t> TakenStarts;
 
     // Row r's taken entries as a range of indices into TakenNames and TakenStamps.

@@ -150,11 +150,11 @@ std::string CsvBytes(std::string_view algorithmText, std::string_view originalFo
                      std::string_view longTimestamp) {
     std::string bytes;
     // Appending to a string cannot fail.
-    (void)WriteCsvBytes(algorithmText, originalFolder, comparisonFolder, rowCount, cell, longTimestamp,
-                  [&bytes](std::string_view piece) {
-                      bytes += piece;
-                      return Done();
-                  });
+    (void)WriteCsvBytes(algorithmText, originalFolder, comparisonFolder, rowCount, cell,
+                        longTimestamp, [&bytes](std::string_view piece) {
+                            bytes += piece;
+                            return Done();
+                        });
     return bytes;
 }
 

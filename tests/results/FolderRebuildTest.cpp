@@ -193,7 +193,10 @@ TEST(FolderRebuild, RefusedMovesLeaveEverythingInPlace) {
         {"the comparison file was rewritten with the same size", MoveStatus::kChanged, false,
          [&](World& w, auto& o, auto& c) {
              pair(w, o, c);
-             w.state.MatchedComparisonStamps.back().mtimeNs -= 1'000'000'000;
+             StampColumn& stamps = w.state.MatchedComparisonStamps;
+             FileStamp older = stamps[stamps.size() - 1];
+             older.mtimeNs -= 1'000'000'000;
+             stamps.Set(stamps.size() - 1, older);
          }},
         {"no record of the comparison file", MoveStatus::kChanged, false,
          [&](World& w, auto& o, auto& c) {

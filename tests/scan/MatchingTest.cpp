@@ -108,7 +108,7 @@ TEST(MatchingJob, Cases) {
             state.ComparisonDigests.push_back(Hex(c.comparison[i].second));
             state.ComparisonStamps.push_back({static_cast<std::int64_t>(i), 7});
         }
-        const std::vector<FileStamp> stamps = state.ComparisonStamps;
+        const std::vector<FileStamp> stamps = state.ComparisonStamps.Stamps();
         const Strings compPaths = state.ComparisonPaths.Strings();
         auto stampOf = [&](const std::string& name) {
             for (std::size_t i = 0; i < compPaths.size(); ++i)

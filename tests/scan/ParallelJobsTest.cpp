@@ -94,7 +94,7 @@ Seen RunJob(const std::string& folder, int threads, bool original) {
         seen.progress = controls.History(control::kComparisonProgress);
         seen.paths = state.ComparisonPaths.Strings();
         seen.digests = state.ComparisonDigests.Strings();
-        seen.stamps = state.ComparisonStamps;
+        seen.stamps = state.ComparisonStamps.Stamps();
         seen.fileCount = state.ComparisonFileCount;
         seen.emptyCount = state.ComparisonEmptyCount;
     }

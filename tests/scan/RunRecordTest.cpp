@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/FileStamp.h"
 #include "scan/RunRecord.h"
 
 namespace morvell {
@@ -63,6 +64,31 @@ TEST(DigestColumn, RefusesTextsThatAreNoDigestOfItsWidth) {
         EXPECT_THROW(digests.push_back(text), std::invalid_argument);
         EXPECT_EQ(digests, (Strings{"ABCD"}));
     }
+}
+
+// Stamps that tell only a size (a list's entries) and whole stamps (files on disk) read back the
+// same, whichever came first, through drops and changes.
+TEST(StampColumn, GivesBackEveryStampWhateverItHolds) {
+    FileStamp whole;
+    whole.size = 7;
+    whole.mtimeNs = 11;
+    whole.device = 3;
+    whole.inode = 99;
+    FileStamp sizeOnly;
+    sizeOnly.size = 5;
+
+    StampColumn stamps = {sizeOnly, FileStamp{}};
+    stamps.push_back(whole);
+    stamps.push_back(sizeOnly);
+    EXPECT_EQ(stamps, (std::vector<FileStamp>{sizeOnly, FileStamp{}, whole, sizeOnly}));
+
+    stamps.DropFlagged({1, 0, 0, 0});
+    EXPECT_EQ(stamps, (std::vector<FileStamp>{FileStamp{}, whole, sizeOnly}));
+
+    StampColumn sizes = {sizeOnly, sizeOnly};
+    sizes.Set(1, whole);
+    sizes.resize(3);
+    EXPECT_EQ(sizes, (std::vector<FileStamp>{sizeOnly, whole, FileStamp{}}));
 }
 
 }  // namespace
