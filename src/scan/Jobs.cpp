@@ -281,9 +281,13 @@ void ClearPairs(ScanState& state) {
     state.ComparisonStamps.resize(state.ComparisonDigests.size());
     const std::size_t mostPairs =
         std::min(state.OriginalDigests.size(), state.ComparisonDigests.size());
-    state.MatchedOriginalPaths.reserve(mostPairs);
-    state.MatchedComparisonPaths.reserve(mostPairs);
+    // Room for the most the matching can take: room never written costs no memory, growing
+    // copies what was taken so far.
+    state.MatchedOriginalPaths.reserve(mostPairs, state.OriginalPaths.ByteCount());
+    state.MatchedComparisonPaths.reserve(mostPairs, state.ComparisonPaths.ByteCount());
     state.MatchedComparisonStamps.reserve(mostPairs);
+    state.TakenNames.reserve(state.ComparisonPaths.size(), state.ComparisonPaths.ByteCount());
+    state.TakenStamps.reserve(state.ComparisonPaths.size());
     state.TakenStarts.reserve(state.OriginalDigests.size() + 1);
 }
 
