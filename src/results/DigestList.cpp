@@ -202,19 +202,28 @@ constexpr std::size_t kShortestEntryLine = 32 + 2 + 1 + 1;
 // another, made before it, reads the list from its first line.
 class Lines {
   public:
-    explicit Lines(std::string_view bytes) : bytes_(bytes) {
+    Lines(std::string_view bytes, const ListBytesPassed& passed) : bytes_(bytes), passed_(&passed) {
         // A list is one of CR LF line ends when every LF in it has a CR before it.
         bool everyLfAfterCr = true;
+        std::size_t notice = kPassedStep;
         for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
              at = bytes.find('\n', at + 1)) {
             if (at == 0 || bytes[at - 1] != '\r') everyLfAfterCr = false;
             ++lineEnds_;
+            if (at >= notice) {
+                Passed(at);
+                notice = at + kPassedStep;
+            }
         }
         crLf_ = everyLfAfterCr && lineEnds_ > 0;
     }
 
     // The next line into `line`; false after the last.
     bool Next(Line& line) {
+        if (start_ >= nextNotice_) {
+            Passed(start_);
+            nextNotice_ = start_ + kPassedStep;
+        }
         if (start_ >= bytes_.size()) return false;
         const std::size_t end = bytes_.find('\n', start_);
         line.number = number_++;
@@ -233,11 +242,20 @@ class Lines {
     }
 
   private:
+    // How far reading moves between two notices that bytes are passed.
+    static constexpr std::size_t kPassedStep = std::size_t{8} << 20;
+
+    void Passed(std::size_t offset) const {
+        if (*passed_) (*passed_)(offset);
+    }
+
     std::string_view bytes_;
+    const ListBytesPassed* passed_;
     std::size_t lineEnds_ = 0;
     bool crLf_ = false;
     std::size_t start_ = 0;
     std::size_t number_ = 1;
+    std::size_t nextNotice_ = kPassedStep;
 };
 
 Failure LineFailure(const Line& line, const std::string& what) {
@@ -253,7 +271,7 @@ bool Skipped(const Line& line) {
 // ---- coreutils and tag lines
 
 struct ParsedLine {
-    std::string name;
+    std::string_view name;                     // into the line, or an unescaped name's room
     std::string_view digest;                   // as written, hex
     std::optional<DigestAlgorithm> algorithm;  // the tag's word; none for coreutils
 };
@@ -289,29 +307,32 @@ bool LooksTag(std::string_view text) {
     return n < text.size() && text[n] == '(';
 }
 
-Outcome<std::string> LineName(const Line& line, std::string_view name, bool escaped) {
+// The name as it is in the line, or unescaped into `room`.
+Outcome<std::string_view> LineName(const Line& line, std::string_view name, bool escaped,
+                                   std::string& room) {
     if (name.empty()) return LineFailure(line, "no file name");
     if (name.find('\0') != std::string_view::npos) return LineFailure(line, kNulInName);
-    if (!escaped) return std::string(name);
+    if (!escaped) return name;
     auto unescaped = Unescaped(name);
     if (!unescaped)
         return LineFailure(line,
                            "a malformed escape in the name (only \\\\, \\n and \\r are known)");
-    return std::move(*unescaped);
+    room = std::move(*unescaped);
+    return std::string_view(room);
 }
 
-Outcome<ParsedLine> ParseCoreutils(const Line& line) {
+Outcome<ParsedLine> ParseCoreutils(const Line& line, std::string& room) {
     std::string_view text = line.text;
     const bool escaped = !text.empty() && text.front() == '\\';
     if (escaped) text.remove_prefix(1);
     const std::size_t n = CoreutilsDigits(text);
     if (n == 0) return LineFailure(line, "not a \"<hex>  <name>\" line of the list's format");
-    auto name = LineName(line, text.substr(n + 2), escaped);
+    auto name = LineName(line, text.substr(n + 2), escaped, room);
     if (!name) return name.Why();
-    return ParsedLine{std::move(*name), text.substr(0, n), std::nullopt};
+    return ParsedLine{*name, text.substr(0, n), std::nullopt};
 }
 
-Outcome<ParsedLine> ParseTag(const Line& line) {
+Outcome<ParsedLine> ParseTag(const Line& line, std::string& room) {
     if (!LooksTag(line.bare))
         return LineFailure(line, "not a \"WORD (name) = hex\" line of the list's format");
     std::string_view text = line.bare;  // the name is inside the brackets: CRs at the end are not
@@ -326,25 +347,27 @@ Outcome<ParsedLine> ParseTag(const Line& line) {
     const std::size_t close = text.rfind(") = ");
     if (close == std::string_view::npos || close < open)
         return LineFailure(line, "no \") = \" before the digest");
-    auto name = LineName(line, text.substr(open + 1, close - open - 1), escaped);
+    auto name = LineName(line, text.substr(open + 1, close - open - 1), escaped, room);
     if (!name) return name.Why();
     const std::string_view digest = text.substr(close + 4);
     if (!AllHex(digest)) return LineFailure(line, "the digest is not hex");
-    return ParsedLine{std::move(*name), digest, algorithm};
+    return ParsedLine{*name, digest, algorithm};
 }
 
-Outcome<DigestList> ReadLines(Lines lines, ListFormat format,
-                              std::optional<DigestAlgorithm> asked) {
+Outcome<DigestList> ReadLines(Lines lines, ListFormat format, std::optional<DigestAlgorithm> asked,
+                              ListEntrySink& sink) {
     DigestList list;
     list.format = format;
-    list.entries.reserve(lines.EntryRoom());
+    sink.Start(format, lines.EntryRoom());
     std::optional<DigestAlgorithm> algorithm;
     std::size_t length = 0;  // the digest length of the lines so far
+    std::string room;        // an escaped line's name, unescaped
     Line line;
     while (lines.Next(line)) {
         if (Skipped(line)) continue;
         // Either parser has checked that the digest is hex.
-        auto parsed = format == ListFormat::kBsdTag ? ParseTag(line) : ParseCoreutils(line);
+        auto parsed =
+            format == ListFormat::kBsdTag ? ParseTag(line, room) : ParseCoreutils(line, room);
         if (!parsed) return parsed.Why();
         const std::string_view digest = parsed->digest;
         if (parsed->algorithm) {
@@ -385,7 +408,7 @@ Outcome<DigestList> ReadLines(Lines lines, ListFormat format,
                                          "-digit digest after lines of " + std::to_string(length) +
                                          " (lines of different algorithms)");
         }
-        list.entries.emplace_back(0, std::move(parsed->name), -1, UpperText(digest), line.number);
+        sink.Take(ListEntryView{0, parsed->name, -1, digest, line.number, *algorithm});
     }
     if (algorithm) {
         list.algorithm = *algorithm;
@@ -435,10 +458,11 @@ std::string ColumnNames(const HashdeepColumns& columns) {
     return names;
 }
 
-Outcome<DigestList> ReadHashdeep(Lines lines, std::optional<DigestAlgorithm> asked) {
+Outcome<DigestList> ReadHashdeep(Lines lines, std::optional<DigestAlgorithm> asked,
+                                 ListEntrySink& sink) {
     DigestList list;
     list.format = ListFormat::kHashdeep;
-    list.entries.reserve(lines.EntryRoom());
+    sink.Start(list.format, lines.EntryRoom());
     std::optional<HashdeepColumns> columns;
     std::size_t chosen = 0;  // the index of the digest column read
     bool magic = false, folder = false;
@@ -508,7 +532,7 @@ Outcome<DigestList> ReadHashdeep(Lines lines, std::optional<DigestAlgorithm> ask
             fields.push_back(rest.substr(0, comma));
             rest.remove_prefix(comma + 1);
         }
-        ListEntry entry;
+        ListEntryView entry;
         if (!fields[0].empty()) {
             const auto size = Decimal(fields[0]);
             if (!size) return LineFailure(line, "the size is not a number of bytes");
@@ -528,10 +552,11 @@ Outcome<DigestList> ReadHashdeep(Lines lines, std::optional<DigestAlgorithm> ask
         if (rest.substr(0, 2) == "./") rest.remove_prefix(2);
         if (rest.empty()) return LineFailure(line, "no file name");
         if (rest.find('\0') != std::string_view::npos) return LineFailure(line, kNulInName);
-        entry.name = std::string(rest);
-        entry.digest = UpperText(fields[chosen + 1]);
+        entry.name = rest;
+        entry.digest = fields[chosen + 1];
         entry.line = line.number;
-        list.entries.push_back(std::move(entry));
+        entry.algorithm = list.algorithm;
+        sink.Take(entry);
     }
     if (!columns) {
         if (line.number > 0) return LineFailure(line, "no \"%%%% size,...\" line");
@@ -607,7 +632,8 @@ Outcome<std::int64_t> JsonCount(const Json& object, const char* key, std::int64_
     return Failure(0, where.Text() + ": \"" + key + "\" is not a whole number of at least 0");
 }
 
-Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorithm> asked) {
+Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorithm> asked,
+                             ListEntrySink& sink, const ListBytesPassed& passed) {
     if (JsonDepth(bytes, kJsonDepthLimit) > kJsonDepthLimit)
         return Failure(0, "JSON nested deeper than a digest list");
     Json root;
@@ -619,6 +645,8 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
         if (bracket != std::string::npos) what.erase(0, bracket + 2);
         return Failure(0, "not valid JSON: " + what);
     }
+    // The document holds all it needs of them.
+    if (passed) passed(bytes.size());
     if (!root.is_object()) return Failure(0, "JSON: not an object");
     DigestList list;
     list.format = ListFormat::kJson;
@@ -639,20 +667,21 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
     if (list.folder.find('\0') != std::string::npos) return Failure(0, "JSON: "s + kNulInFolder);
     const auto files = root.find("files");
     if (files == root.end() || !files->is_array()) return Failure(0, "JSON: no \"files\" array");
-    list.entries.reserve(files->size());
+    sink.Start(list.format, files->size());
     for (std::size_t i = 0; i < files->size(); ++i) {
         Json& file = (*files)[i];
         const JsonPlace where{i};
         if (!file.is_object()) return Failure(0, where.Text() + ": not an object");
-        ListEntry entry;
+        ListEntryView entry;
         auto name = JsonText(file, "name", where);
         if (!name) return name.Why();
         if (!name->has_value() || (*name)->empty())
             return Failure(0, where.Text() + ": no file name");
         if ((*name)->find('\0') != std::string::npos)
             return Failure(0, where.Text() + ": " + kNulInName);
-        entry.name = std::move(**name);
+        entry.name = **name;
         entry.line = i;
+        entry.algorithm = *algorithm;
         auto number = JsonCount(file, "number", 0, where);
         if (!number) return number.Why();
         entry.number = *number;
@@ -668,9 +697,8 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
             return Failure(0, where.Text() + ": a " + std::to_string(text.size()) +
                                   "-digit digest, but " + Name(*algorithm) + " has " +
                                   std::to_string(DigestTextLength(*algorithm)));
-        std::transform(text.begin(), text.end(), text.begin(), Upper);
-        entry.digest = std::move(text);
-        list.entries.push_back(std::move(entry));
+        entry.digest = text;
+        sink.Take(entry);
         file = nullptr;  // read: its memory goes back before the next entry's is taken
     }
     return list;
@@ -759,22 +787,45 @@ std::string ListText(const DigestList& list) {
     return text;
 }
 
-Outcome<DigestList> ReadDigestList(std::string_view bytes, std::optional<DigestAlgorithm> asked) {
+Outcome<DigestList> ReadDigestList(std::string_view bytes, ListEntrySink& sink,
+                                   std::optional<DigestAlgorithm> asked,
+                                   const ListBytesPassed& passed) {
     // A byte-order mark, as editors on Windows put first.
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    const bool mark = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+    if (mark) bytes.remove_prefix(3);
+    const ListBytesPassed passedInList =
+        mark && passed ? ListBytesPassed([&passed](std::size_t offset) { passed(offset + 3); })
+                       : passed;
     const std::size_t first = bytes.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && bytes[first] == '{') return ReadJson(bytes, asked);
-    const Lines lines(bytes);
+    if (first != std::string_view::npos && bytes[first] == '{')
+        return ReadJson(bytes, asked, sink, passedInList);
+    const Lines lines(bytes, passedInList);
     Lines scan = lines;
     Line line;
     while (scan.Next(line)) {
-        if (line.bare == kHashdeepMagic) return ReadHashdeep(lines, asked);
+        if (line.bare == kHashdeepMagic) return ReadHashdeep(lines, asked, sink);
         if (Skipped(line)) continue;
-        if (LooksCoreutils(line.text)) return ReadLines(lines, ListFormat::kCoreutils, asked);
-        if (LooksTag(line.text)) return ReadLines(lines, ListFormat::kBsdTag, asked);
+        if (LooksCoreutils(line.text)) return ReadLines(lines, ListFormat::kCoreutils, asked, sink);
+        if (LooksTag(line.text)) return ReadLines(lines, ListFormat::kBsdTag, asked, sink);
         return LineFailure(line, "a line of no known list format");
     }
     return Failure(0, "no file lines in the list");
+}
+
+Outcome<DigestList> ReadDigestList(std::string_view bytes, std::optional<DigestAlgorithm> asked) {
+    // Keeps the entries as they come, in the list.
+    class Collect final : public ListEntrySink {
+      public:
+        void Start(ListFormat, std::size_t room) override { entries.reserve(room); }
+        void Take(const ListEntryView& entry) override {
+            entries.push_back(ListEntry{entry.number, std::string(entry.name), entry.size,
+                                        UpperText(entry.digest), entry.line});
+        }
+        std::vector<ListEntry> entries;
+    } collect;
+    Outcome<DigestList> list = ReadDigestList(bytes, collect, asked);
+    if (list) list->entries = std::move(collect.entries);
+    return list;
 }
 
 }  // namespace morvell

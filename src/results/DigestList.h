@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,5 +93,37 @@ std::string ListText(const DigestList& list);
 // line.
 Outcome<DigestList> ReadDigestList(std::string_view bytes,
                                    std::optional<DigestAlgorithm> asked = std::nullopt);
+
+// One entry as a reader hands it on; its texts are good during the call only.
+struct ListEntryView {
+    std::int64_t number = 0;
+    std::string_view name;  // as ListEntry::name
+    std::int64_t size = -1;
+    std::string_view digest;  // hex of the algorithm's length, either case
+    std::size_t line = 0;
+    DigestAlgorithm algorithm = DigestAlgorithm::kMd5;  // the list's
+};
+
+// Takes a list's entries one at a time as they are read, so that no reader holds them all.
+class ListEntrySink {
+  public:
+    virtual ~ListEntrySink() = default;
+    // Once, before any entry: the list's format, and room for its entries (at least as many as
+    // it holds, and for a list of entries not many more).
+    virtual void Start(ListFormat format, std::size_t room) = 0;
+    virtual void Take(const ListEntryView& entry) = 0;
+};
+
+// Told, now and then while lines are read, that the bytes before an offset of the list are passed:
+// memory holding them may be given back. Reading may start over from the list's first byte, and
+// then comes back to them (a mapping of the file reads them again).
+using ListBytesPassed = std::function<void(std::size_t offset)>;
+
+// ReadDigestList, each entry handed to `sink` in the list's order instead of kept in `entries`,
+// which stays empty. The outcome, and each failure, is ReadDigestList's; a failure may come after
+// some entries were handed on.
+Outcome<DigestList> ReadDigestList(std::string_view bytes, ListEntrySink& sink,
+                                   std::optional<DigestAlgorithm> asked,
+                                   const ListBytesPassed& passed = {});
 
 }  // namespace morvell

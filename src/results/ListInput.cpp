@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,12 +19,6 @@ std::string_view LastName(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     const std::size_t slash = text.rfind('/');
     return slash == std::string_view::npos ? text : text.substr(slash + 1);
-}
-
-// Where an entry stands in its list, as failures name it.
-std::string Place(const DigestList& list, const ListEntry& entry) {
-    if (list.format == ListFormat::kJson) return "JSON files[" + std::to_string(entry.line) + "]";
-    return "line " + std::to_string(entry.line);
 }
 
 // `name` with "." pieces and repeated "/" dropped, "/" first when it is absolute; or why it names
@@ -66,18 +61,128 @@ bool PlainPath(std::string_view name) {
     return true;
 }
 
-// The deepest folder that every absolute path of `entries` lies in ("/a/b"; "" for "/").
-std::string CommonFolder(const std::vector<ListEntry>& entries) {
-    auto folderOf = [](std::string_view path) { return path.substr(0, path.rfind('/')); };
-    std::string_view common = folderOf(entries.front().name);
-    for (const ListEntry& entry : entries) {
-        const std::string_view folder = folderOf(entry.name);
+// The list's entries taken into a ListInput's columns as they come: each name in its one
+// spelling, its place kept where a failure names it. The first entry that stands for no file of the
+// folder makes the failure; the entries after it are not kept.
+class ColumnSink final : public ListEntrySink {
+  public:
+    // `nameBytes`: room for the names (at least their bytes, or what growing them will not copy).
+    ColumnSink(ListInput& input, std::size_t nameBytes) : input_(input), nameBytes_(nameBytes) {}
+
+    void Start(ListFormat format, std::size_t room) override {
+        format_ = format;
+        room_ = room;
+        ListedFolder& files = input_.folder;
+        files.names.reserve(room, nameBytes_);
+        files.digests.reserve(room);
+        files.sizes.reserve(room);
+    }
+
+    void Take(const ListEntryView& entry) override {
+        if (failure_) return;
+        std::string_view name = entry.name;
+        if (!PlainPath(name)) {
+            Outcome<std::string> path = EntryPath(name);
+            if (!path) {
+                failure_ = Place(entry.line) + ": " + path.Why().Text();
+                return;
+            }
+            spelt_ = std::move(*path);
+            name = spelt_;
+        }
+        const bool absolute = name.front() == '/';
+        std::optional<std::size_t>& first = absolute ? firstAbsolute_ : firstRelative_;
+        if (!first) first = entry.line;
+        if (firstAbsolute_ && firstRelative_) {
+            failure_ = Place(entry.line) +
+                       (absolute ? ": an absolute name in a list of relative names ("
+                                 : ": a relative name in a list of absolute names (") +
+                       Place(absolute ? *firstRelative_ : *firstAbsolute_) + ")";
+            return;
+        }
+        if (absolute) Share(name.substr(0, name.rfind('/')));
+
+        if (noBytes_.empty() || algorithm_ != entry.algorithm) {
+            algorithm_ = entry.algorithm;
+            noBytes_ = DigestBytes(std::string_view(), algorithm_);
+        }
+        // The readers' entries, kept in a list, have upper-case digests.
+        const bool noBytesDigest =
+            entry.digest.size() == noBytes_.size() &&
+            std::equal(entry.digest.begin(), entry.digest.end(), noBytes_.begin(),
+                       [](char c, char n) { return UpperHex(c) == n; });
+        const bool zeroBytes = entry.size == 0 || (entry.size < 0 && noBytesDigest);
+        ListedFolder& files = input_.folder;
+        const bool firstDigest = files.digests.Width() == 0 && !zeroBytes;
+        files.Add(name, entry.size, entry.digest, zeroBytes);
+        // The digests' room is known once their width is.
+        if (firstDigest) files.digests.reserve(room_);
+    }
+
+    // The list read whole, with its folder: the input, or the failure of its first entry that
+    // stands for no file.
+    Outcome<ListInput> Finish(std::string listFolder, const std::string& listPath) && {
+        if (failure_) return Failure(0, std::move(*failure_));
+        std::string folder = std::move(listFolder);
+        if (firstAbsolute_) {
+            // hashdeep run without -l, md5sum given absolute paths: the folder they share stands
+            // for the list's folder, and gives the rebuilt tree its name.
+            const std::string common(common_);
+            NameColumn& names = input_.folder.names;
+            NameColumn relative;
+            relative.reserve(names.size(), names.ByteCount() - names.size() * (common.size() + 1));
+            for (const std::string_view name : names)
+                relative.push_back(name.substr(common.size() + 1));
+            names = std::move(relative);
+            folder = common.empty() ? "/" : common;
+            input_.note =
+                "its names are absolute; they are read relative to the folder they share, '" +
+                folder + "'";
+        }
+        Outcome<std::string> rootName = ListRootName(folder, listPath);
+        if (!rootName) return rootName.Why();
+        input_.rootName = std::move(*rootName);
+        input_.folder.folder = listPath;
+        return std::move(input_);
+    }
+
+  private:
+    static char UpperHex(char c) {
+        return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+
+    // Where an entry stands in its list, as failures name it.
+    std::string Place(std::size_t line) const {
+        if (format_ == ListFormat::kJson) return "JSON files[" + std::to_string(line) + "]";
+        return "line " + std::to_string(line);
+    }
+
+    // Narrows the folder every absolute name so far lies in to one that holds `folder` too.
+    void Share(std::string_view folder) {
+        if (!firstShared_) {
+            common_ = std::string(folder);
+            firstShared_ = true;
+            return;
+        }
+        std::string_view common = common_;
         while (!(folder == common ||
                  (folder.substr(0, common.size()) == common && folder[common.size()] == '/')))
             common = common.substr(0, common.rfind('/'));
+        common_.resize(common.size());
     }
-    return std::string(common);
-}
+
+    ListInput& input_;
+    std::size_t nameBytes_;
+    ListFormat format_ = ListFormat::kCoreutils;
+    std::size_t room_ = 0;
+    std::optional<std::string> failure_;
+    std::optional<std::size_t> firstAbsolute_, firstRelative_;  // their places
+    bool firstShared_ = false;
+    std::string common_;  // the deepest folder of every absolute name so far
+    std::string spelt_;   // a name made again in its one spelling
+    DigestAlgorithm algorithm_ = DigestAlgorithm::kMd5;
+    std::string noBytes_;  // the digest of no bytes, in `algorithm_`
+};
 
 }  // namespace
 
@@ -99,53 +204,31 @@ Outcome<std::string> ListRootName(std::string_view listFolder, std::string_view 
 
 Outcome<ListInput> ListInputOf(DigestList list, const std::string& listPath) {
     ListInput input;
-    const ListEntry* firstAbsolute = nullptr;
-    const ListEntry* firstRelative = nullptr;
-    for (ListEntry& entry : list.entries) {
-        if (!PlainPath(entry.name)) {
-            Outcome<std::string> path = EntryPath(entry.name);
-            if (!path) return Failure(0, Place(list, entry) + ": " + path.Why().Text());
-            entry.name = std::move(*path);
-        }
-        const bool absolute = entry.name.front() == '/';
-        const ListEntry*& first = absolute ? firstAbsolute : firstRelative;
-        if (!first) first = &entry;
-        if (firstAbsolute && firstRelative)
-            return Failure(0, Place(list, entry) +
-                                  (absolute ? ": an absolute name in a list of relative names ("
-                                            : ": a relative name in a list of absolute names (") +
-                                  Place(list, absolute ? *firstRelative : *firstAbsolute) + ")");
-    }
-    std::string folder = list.folder;
-    if (firstAbsolute) {
-        // hashdeep run without -l, md5sum given absolute paths: the folder they share stands
-        // for the list's folder, and gives the rebuilt tree its name.
-        const std::string common = CommonFolder(list.entries);
-        for (ListEntry& entry : list.entries) entry.name.erase(0, common.size() + 1);
-        folder = common.empty() ? "/" : common;
-        input.note = "its names are absolute; they are read relative to the folder they share, '" +
-                     folder + "'";
-    }
-    Outcome<std::string> rootName = ListRootName(folder, listPath);
-    if (!rootName) return rootName.Why();
-    input.rootName = std::move(*rootName);
-
-    input.folder.folder = listPath;
-    const std::string noBytes = DigestBytes(std::string_view(), list.algorithm);
-    ListedFolder& files = input.folder;
+    input.algorithm = list.algorithm;
     std::size_t nameBytes = 0;
     for (const ListEntry& entry : list.entries) nameBytes += entry.name.size();
-    files.names.reserve(list.entries.size(), nameBytes);
-    files.digests.reserve(list.entries.size());
-    files.sizes.reserve(list.entries.size());
+    ColumnSink sink(input, nameBytes);
+    sink.Start(list.format, list.entries.size());
     for (ListEntry& entry : list.entries) {
-        const bool zeroBytes = entry.size == 0 || (entry.size < 0 && entry.digest == noBytes);
-        files.Add(entry.name, entry.size, entry.digest, zeroBytes);
+        sink.Take(ListEntryView{entry.number, entry.name, entry.size, entry.digest, entry.line,
+                                list.algorithm});
         // The entry is done with: its memory goes back while the rest are taken.
         std::string().swap(entry.name);
         std::string().swap(entry.digest);
     }
-    return input;
+    return std::move(sink).Finish(std::move(list.folder), listPath);
+}
+
+Outcome<ListInput> ReadListInput(std::string_view bytes, std::optional<DigestAlgorithm> asked,
+                                 const std::string& listPath, const ListBytesPassed& passed) {
+    ListInput input;
+    // No list's names take more bytes than the list: room for them all is made once, and only
+    // the part the names fill is ever written.
+    ColumnSink sink(input, bytes.size());
+    Outcome<DigestList> list = ReadDigestList(bytes, sink, asked, passed);
+    if (!list) return list.Why();
+    input.algorithm = list->algorithm;
+    return std::move(sink).Finish(std::move(list->folder), listPath);
 }
 
 }  // namespace morvell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@ struct ListInput {
     ListedFolder folder;   // its files, under the list's own path as the folder text
     std::string rootName;  // the name a tree rebuilt from the list gets
     std::string note;      // how the names were read, where the user should be told; else empty
+    DigestAlgorithm algorithm = DigestAlgorithm::kMd5;  // the list's
 };
 
 // Whether `name` can be one entry of a folder: not empty, not "." or "..", no "/" and no NUL.
@@ -35,5 +37,11 @@ Outcome<std::string> ListRootName(std::string_view listFolder, std::string_view 
 // other way round): such a name stands for no file of the folder. Zero-byte files are known by
 // their size, or, where the list gives none, by the digest of no bytes.
 Outcome<ListInput> ListInputOf(DigestList list, const std::string& listPath);
+
+// ListInputOf(ReadDigestList(bytes, asked), listPath), its outcome and every failure the same,
+// without ever holding the list's entries other than in the columns: each entry goes into them as
+// it is read. `passed` is told as ReadDigestList tells it.
+Outcome<ListInput> ReadListInput(std::string_view bytes, std::optional<DigestAlgorithm> asked,
+                                 const std::string& listPath, const ListBytesPassed& passed = {});
 
 }  // namespace morvell

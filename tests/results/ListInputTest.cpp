@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,144 @@ TEST(ListInput, TakesTheNamesInsideTheFolderAndRefusesTheOthersNamingTheLine) {
         }
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(input->folder.folder, "/lists/photos.md5");
+    }
+}
+
+// The whole run's reading of a list goes straight into the columns; what it gives, and each
+// failure, must be what reading the list and then taking its entries gives.
+void ExpectSameInput(const Outcome<ListInput>& direct, const Outcome<ListInput>& twoSteps) {
+    ASSERT_EQ(static_cast<bool>(direct), static_cast<bool>(twoSteps))
+        << (direct ? twoSteps.Why().Text() : direct.Why().Text());
+    if (!direct) {
+        EXPECT_EQ(direct.Why().Text(), twoSteps.Why().Text());
+        return;
+    }
+    EXPECT_EQ(direct->folder.folder, twoSteps->folder.folder);
+    EXPECT_EQ(direct->folder.names.Strings(), twoSteps->folder.names.Strings());
+    EXPECT_EQ(direct->folder.digests.Strings(), twoSteps->folder.digests.Strings());
+    EXPECT_TRUE(direct->folder.digests == twoSteps->folder.digests);
+    EXPECT_EQ(direct->folder.sizes, twoSteps->folder.sizes);
+    EXPECT_EQ(direct->folder.includeSubfolders, twoSteps->folder.includeSubfolders);
+    EXPECT_EQ(direct->rootName, twoSteps->rootName);
+    EXPECT_EQ(direct->note, twoSteps->note);
+    EXPECT_EQ(direct->algorithm, twoSteps->algorithm);
+}
+
+Outcome<ListInput> InTwoSteps(const std::string& text, std::optional<DigestAlgorithm> asked,
+                              const std::string& path) {
+    Outcome<DigestList> list = ReadDigestList(text, asked);
+    if (!list) return list.Why();
+    return ListInputOf(std::move(*list), path);
+}
+
+TEST(ListInput, ReadStraightIntoColumnsGivesWhatReadingTheEntriesFirstGives) {
+    const std::string none = DigestBytes(std::string_view(), kMd5);
+    std::string lowerNone = none;
+    std::transform(lowerNone.begin(), lowerNone.end(), lowerNone.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string sha1 = DigestBytes(std::string_view("x"), kSha1);
+    const std::string sha256 = DigestBytes(std::string_view("x"), kSha256);
+    const std::string sha256None = DigestBytes(std::string_view(), kSha256);
+    const std::string hashdeep = "%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n";
+    const auto json = [](const std::string& files) {
+        return "{\"folder\": \"/srv/Photos\", \"algorithm\": \"MD5\", \"files\": [" + files + "]}";
+    };
+    const auto file = [](const std::string& name, const std::string& digest,
+                         const std::string& more = "") {
+        return "{\"name\": \"" + name + "\", \"digest\": \"" + digest + "\"" + more + "}";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<DigestAlgorithm> asked = kMd5;
+        std::string path = "/lists/photos.md5";
+    };
+    const std::vector<Case> cases = {
+        // Lists that are taken.
+        {"coreutils: pieces dropped, an escaped name, no bytes known by the digest in either case",
+         Line("./a//b") + "\\" + kDigest + "  c\\nd\\\\e\n" + none + "  empty\n" + lowerNone +
+             " *empty2\n# a comment\n\n" + Line("f/.")},
+        {"coreutils without an algorithm asked", sha256 + "  a\n" + sha256None + "  b\n",
+         std::nullopt},
+        {"coreutils, absolute names sharing a folder",
+         Line("/home/u/p/a") + Line("/home/u/p/q/b") + Line("/home/u/p//q/./c")},
+        {"coreutils, absolute names sharing only /", Line("/a") + Line("/b/c")},
+        {"a name ending in CR in a list of LF line ends", Line("a\r") + Line("b")},
+        {"CR LF line ends", kDigest + "  a\r\n" + kDigest + "  b\r\n"},
+        {"a byte-order mark", "\xEF\xBB\xBF" + Line("a")},
+        {"tag lines", "MD5 (a b) = " + kDigest + "\nMD5   (c) = d) = " + none + "\r\n"},
+        {"tag lines of SHA1, none asked", "SHA1 (a) = " + sha1 + "\n", std::nullopt},
+        {"hashdeep: sizes, none, zero, a folder, the column asked",
+         hashdeep + "## Invoked from: /data/photos\n## \n3," + kDigest + "," + sha256 + ",./a\n," +
+             none + "," + sha256None + ",./b\n0," + kDigest + "," + sha256 + ",c/d\n"},
+        {"hashdeep: the strongest column", hashdeep + "3," + kDigest + "," + sha256 + ",./a\n",
+         std::nullopt},
+        {"hashdeep: absolute names", hashdeep + "## Invoked from: /home\n3," + kDigest + "," +
+                                         sha256 + ",/home/u/x\n4," + kDigest + "," + sha256 +
+                                         ",/home/u/y/z\n"},
+        {"hashdeep without files", hashdeep},
+        {"JSON: numbers, sizes, a name as hex, a lower-case digest",
+         json(file("a", kDigest, ", \"number\": 4, \"size\": 3") + ", " +
+              file("x", lowerNone, ", \"nameHex\": \"62ff\"") + ", " +
+              file("c", kDigest, ", \"size\": 0"))},
+        {"JSON without files", json("")},
+        {"JSON of absolute names", json(file("/m/n/a", kDigest) + ", " + file("/m/b", kDigest))},
+        {"a list whose folder and path give the tree no name", Line("a"), kMd5, "/lists/.."},
+
+        // Lists the reading refuses.
+        {"32 digits with no algorithm asked", Line("a"), std::nullopt},
+        {"a line of no known format", Line("a") + "nothing\n"},
+        {"lines of two algorithms", sha256 + "  a\n" + sha1 + "  b\n", std::nullopt},
+        {"a malformed escape", "\\" + kDigest + "  a\\q\n"},
+        {"a last line cut short", Line("a") + kDigest.substr(0, 20)},
+        {"an algorithm other than the one asked", "SHA1 (a) = " + sha1 + "\n"},
+        {"hashdeep without columns", "%%%% HASHDEEP-1.0\n3," + kDigest + ",./a\n"},
+        {"not JSON", "{\"algorithm\": \"MD5\", "},
+        {"JSON of a digest too short", json(file("a", kDigest.substr(2)))},
+        {"no file lines", "# only\n\n"},
+        {"an empty list", ""},
+        // The reading's failure is named even where an earlier name stands for no file.
+        {"a \"..\" name before a line of no format", Line("../a") + "nothing\n"},
+
+        // Lists whose names stand for no file of the folder.
+        {"a \"..\" piece", Line("a") + Line("b/../c") + Line("/d")},
+        {"a name ending in /", Line("a") + Line("b/")},
+        {"only \".\" pieces", Line("a") + Line("./.")},
+        {"an absolute name among relative names", Line("a") + Line("b") + Line("/c") + Line("d")},
+        {"a relative name among absolute names", Line("/a") + Line("b")},
+        {"hashdeep, a relative name among absolute names",
+         hashdeep + "3," + kDigest + "," + sha256 + ",/a\n3," + kDigest + "," + sha256 + ",./b\n"},
+        {"JSON, a \"..\" name", json(file("a", kDigest) + ", " + file("../x", kDigest))},
+        {"JSON, absolute among relative names",
+         json(file("a", kDigest) + ", " + file("b", kDigest) + ", " + file("/c", kDigest))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome<ListInput> direct = ReadListInput(c.text, c.asked, c.path);
+        ExpectSameInput(direct, InTwoSteps(c.text, c.asked, c.path));
+    }
+}
+
+// A list of several blocks: memory behind the reading is given back as it goes, only ever for
+// bytes of the list, and what is read is the same.
+TEST(ListInput, ReadingALongListTellsWhichBytesItHasPassed) {
+    std::string lines;
+    for (int i = 0; lines.size() < (std::size_t{9} << 20); ++i)
+        lines +=
+            kDigest + "  folder-" + std::to_string(i % 97) + "/file-" + std::to_string(i) + "\n";
+    std::string crLf;
+    for (const char c : lines) {
+        if (c == '\n') crLf += '\r';
+        crLf += c;
+    }
+    for (const std::string& text : {lines, "\xEF\xBB\xBF" + crLf}) {
+        SCOPED_TRACE(text.substr(0, 3));
+        std::vector<std::size_t> passed;
+        const Outcome<ListInput> direct = ReadListInput(
+            text, kMd5, "/t/l.md5", [&](std::size_t offset) { passed.push_back(offset); });
+        ExpectSameInput(direct, InTwoSteps(text, kMd5, "/t/l.md5"));
+        ASSERT_FALSE(passed.empty());
+        EXPECT_LE(*std::max_element(passed.begin(), passed.end()), text.size());
     }
 }
 
