@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,74 +99,19 @@ Done CheckFolder(const std::string& folder) {
     return {};
 }
 
-// A list file's bytes, mapped where the file can be: reading them then takes memory only for the
-// pages being read, each given back once reading has passed it. A file that cannot be mapped (of
-// no size on record, as those of /proc) is read whole instead.
-class ListBytes {
-  public:
-    ListBytes() = default;
-    ListBytes(const ListBytes&) = delete;
-    ListBytes& operator=(const ListBytes&) = delete;
-    ListBytes(ListBytes&& other) noexcept
-        : map_(std::exchange(other.map_, nullptr)),
-          size_(std::exchange(other.size_, 0)),
-          read_(std::move(other.read_)) {}
-    ListBytes& operator=(ListBytes&&) = delete;
-    ~ListBytes() {
-        if (map_) ::munmap(map_, size_);
-    }
-
-    static Outcome<ListBytes> Map(int fd, std::size_t size) {
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) return Failure(errno);
-        // Read ahead far, and drop pages soon after they are read.
-        (void)::madvise(map, size, MADV_SEQUENTIAL);
-        ListBytes bytes;
-        bytes.map_ = map;
-        bytes.size_ = size;
-        return bytes;
-    }
-    static ListBytes Read(std::string text) {
-        ListBytes bytes;
-        bytes.read_ = std::move(text);
-        return bytes;
-    }
-
-    std::string_view View() const {
-        return map_ ? std::string_view(static_cast<const char*>(map_), size_) : read_;
-    }
-    // The pages before `offset` go back; read again, they come from the file anew.
-    void Passed(std::size_t offset) const {
-        if (!map_) return;
-        static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t behind = std::min(offset, size_) / page * page;
-        if (behind > 0) (void)::madvise(map_, behind, MADV_DONTNEED);
-    }
-
-  private:
-    void* map_ = nullptr;
-    std::size_t size_ = 0;
-    std::string read_;
-};
-
 // The content of `argument` when it names a file (a digest list) rather than a folder; nothing
 // when it does not. The entry is looked at once and the file read through that same handle, so
-// that nothing put in its place meanwhile is read instead. A mapped file is read as long as it
-// was when it was opened.
-Outcome<std::optional<ListBytes>> ListFileBytes(const std::string& argument) {
+// that nothing put in its place meanwhile is read instead. The bytes are read, not mapped: a
+// mapped list that another process cuts short would end the program with SIGBUS.
+Outcome<std::optional<std::string>> ListFileBytes(const std::string& argument) {
     const Outcome<UniqueFd> entry = OpenPath(argument, O_PATH | O_CLOEXEC);
     struct stat st {};
     if (!entry || ::fstat(entry->Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::optional<ListBytes>();  // a folder, or nothing: the folder checks say
+        return std::optional<std::string>();  // a folder, or nothing: the folder checks say
     const std::string self = "/proc/self/fd/" + std::to_string(entry->Get());
     const UniqueFd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file.Valid()) return Failure(errno);
     if (::fstat(file.Get(), &st) != 0) return Failure(errno);
-    if (st.st_size > 0) {
-        Outcome<ListBytes> mapped =
-            ListBytes::Map(file.Get(), static_cast<std::size_t>(st.st_size));
-        if (mapped) return std::optional<ListBytes>(std::move(*mapped));
-    }
     // Read straight into room for the size the file had when it was opened; one that grows
     // meanwhile is read to its end all the same.
     std::string bytes(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
@@ -181,7 +125,7 @@ Outcome<std::optional<ListBytes>> ListFileBytes(const std::string& argument) {
         }
         if (got == 0) {
             bytes.resize(filled);
-            return std::optional<ListBytes>(ListBytes::Read(std::move(bytes)));
+            return std::optional<std::string>(std::move(bytes));
         }
         filled += static_cast<std::size_t>(got);
     }
@@ -457,8 +401,8 @@ int main(int argc, char** argv) {
         const std::string& argument = original ? settings.original : settings.comparison;
         const char* which = original ? "original" : "comparison";
         if (argument.empty()) continue;
-        const Outcome<std::optional<ListBytes>> bytes =
-            options.writeList.empty() ? ListFileBytes(argument) : std::optional<ListBytes>();
+        const Outcome<std::optional<std::string>> bytes =
+            options.writeList.empty() ? ListFileBytes(argument) : std::optional<std::string>();
         if (!bytes)
             return Fail(std::string(which) + " list '" + argument + "': " + bytes.Why().Text());
         if (!*bytes) {
@@ -467,12 +411,8 @@ int main(int argc, char** argv) {
                             "': " + readable.Why().Text());
             continue;
         }
-        // The list goes straight into the columns the jobs take; the pages of the file it has
-        // passed go back as it goes.
-        const ListBytes& listBytes = **bytes;
-        Outcome<ListInput> input =
-            ReadListInput(listBytes.View(), asked ? asked : listed, argument,
-                          [&listBytes](std::size_t offset) { listBytes.Passed(offset); });
+        // The list goes straight into the columns the jobs take.
+        Outcome<ListInput> input = ReadListInput(**bytes, asked ? asked : listed, argument);
         if (!input)
             return Fail(std::string(which) + " '" + argument +
                         "' (a file, read as a digest list): " + input.Why().Text());
