@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
         morvell::ScanState state;
         CountingControls controls;
-        morvell::FolderJobSettings settings;
+        morvell::WindowFolderJobSettings settings;
         settings.folder = folder;
         state.JobStartMs = morvell::ClockMs();
         const auto start = Clock::now();

@@ -9,17 +9,11 @@
 
 namespace morvell {
 
-// How often, at most, a job writes its progress texts (and scrolls the table). Every table row and
-// cell is written in full; only intermediate progress is coalesced, and the last progress text of
-// a job is always written. 0 writes every progress text.
-inline constexpr int kProgressIntervalMs = 50;
-
 struct FolderJobSettings {
     std::string folder;         // the text of the job's path box
     int includeSubfolders = 1;  // 1 includes the subfolders; any other value leaves them out
     // The algorithm and the large-file seams (its onSlowFile is the job's own).
     FileDigestSettings digest;
-    int progressIntervalMs = kProgressIntervalMs;  // for the window's texts
     // Files digested at once: 0 one per core, 1 one after another on the job's thread. The
     // results are taken in listing order whatever the number.
     int digestThreads = 0;

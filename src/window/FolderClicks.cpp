@@ -64,7 +64,7 @@ void FolderClicks::OnFolderButton(JobPhase phase) {
     // The other folder's digests, made with another algorithm, would meet this job's in the
     // matching: that folder is digested again, as its last job did it, with this algorithm.
     const std::string chosen(AlgorithmItemText(step.settings.digest.algorithm));
-    const std::optional<FolderJobSettings>& otherRun = original ? lastComparison_ : lastOriginal_;
+    const std::optional<WindowFolderJobSettings>& otherRun = original ? lastComparison_ : lastOriginal_;
     const bool otherHasDigests =
         !(original ? state_.ComparisonDigests : state_.OriginalDigests).empty();
     const std::string& otherAlgorithm =

@@ -41,7 +41,7 @@ class FolderClicks {
   private:
     // One folder job of a run.
     struct FolderStep {
-        FolderJobSettings settings;
+        WindowFolderJobSettings settings;
         bool original = true;
     };
 
@@ -61,8 +61,8 @@ class FolderClicks {
     bool running_ = false;
     std::deque<FolderStep> steps_;  // the run's folder jobs not yet started
     // The job each side's digests came from, to digest that folder again with another algorithm.
-    std::optional<FolderJobSettings> lastOriginal_;
-    std::optional<FolderJobSettings> lastComparison_;
+    std::optional<WindowFolderJobSettings> lastOriginal_;
+    std::optional<WindowFolderJobSettings> lastComparison_;
     std::string endNote_;  // appended to the status line when the run ends
 };
 

@@ -4,12 +4,12 @@
 
 namespace morvell {
 
-void OriginalJob(ScanState& state, Controls& controls, const FolderJobSettings& settings) {
+void OriginalJob(ScanState& state, Controls& controls, const WindowFolderJobSettings& settings) {
     WindowTexts texts(controls, settings.progressIntervalMs);
     OriginalJob(state, texts, settings);
 }
 
-void ComparisonJob(ScanState& state, Controls& controls, const FolderJobSettings& settings) {
+void ComparisonJob(ScanState& state, Controls& controls, const WindowFolderJobSettings& settings) {
     WindowTexts texts(controls, settings.progressIntervalMs);
     ComparisonJob(state, texts, settings);
 }

@@ -15,7 +15,6 @@
 #include "TempTree.h"
 #include "digest/ConsoleRunner.h"
 #include "digest/FileDigest.h"
-#include "window/WindowTexts.h"
 
 namespace morvell {
 namespace {
@@ -31,18 +30,16 @@ FileDigestSettings Settings(DigestAlgorithm algorithm, std::uint64_t tierLimit =
     return settings;
 }
 
-// What a test sees of the slow path: the slow-file note each notice would show, and each call of
-// the external digest.
+// What a test sees of the slow path: the size each slow-file notice told, and each call of the
+// external digest.
 struct SlowPathLog {
-    std::vector<std::string> statuses;
+    std::vector<std::uint64_t> slowSizes;
     std::vector<std::pair<std::string, std::string>> externalCalls;
 };
 
 FileDigestSettings Observed(FileDigestSettings settings, SlowPathLog& log,
                             std::string externalAnswer = {}) {
-    settings.onSlowFile = [&log, limit = settings.tierLimit](std::uint64_t size) {
-        log.statuses.push_back(SlowFileStatusText(size, limit));
-    };
+    settings.onSlowFile = [&log](std::uint64_t size) { log.slowSizes.push_back(size); };
     settings.externalDigest = [&log, externalAnswer](const std::string& path,
                                                      const std::string& name) {
         log.externalCalls.emplace_back(path, name);
@@ -90,7 +87,7 @@ TEST(FileDigest, StreamedFilesGiveTheDigestOfTheWholeContent) {
             EXPECT_EQ(result.stamp.size, static_cast<std::int64_t>(size));
             EXPECT_EQ(result.stamp.mtimeNs,
                       info.st_mtim.tv_sec * 1'000'000'000 + info.st_mtim.tv_nsec);
-            EXPECT_TRUE(log.statuses.empty());
+            EXPECT_TRUE(log.slowSizes.empty());
             EXPECT_TRUE(log.externalCalls.empty());
         }
     }
@@ -137,7 +134,7 @@ TEST(FileDigest, WhatIsNotARegularFileGivesNoDigestAndNeverBlocks) {
         EXPECT_EQ(result.text, "");
         EXPECT_FALSE(result.zeroBytes);
         EXPECT_EQ(result.stamp.size, -1);
-        EXPECT_TRUE(log.statuses.empty());
+        EXPECT_TRUE(log.slowSizes.empty());
     }
     ::close(listener);
 }
@@ -201,14 +198,10 @@ TEST(FileDigest, AboveTheLimitShowsTheSizeThenTakesTheCompositeWhenNoExternalAns
     constexpr std::size_t kLimit = 1000;
     struct Case {
         std::size_t size;
-        const char* shown;  // empty: streamed, no slow path at all
+        bool slow;  // false: streamed, no slow path at all
     };
-    const std::vector<Case> cases = {{kLimit, ""},
-                                     {kLimit + 1, "1"},
-                                     {kLimit * 3 / 2, "1.5"},
-                                     {kLimit * 9 / 8, "1.13"},
-                                     {2 * kLimit, "2"},
-                                     {2 * kLimit + 999, "3"}};
+    const std::vector<Case> cases = {
+        {kLimit, false}, {kLimit + 1, true}, {kLimit * 3 / 2, true}, {2 * kLimit + 999, true}};
     test::TempTree tree;
     for (const Case& c : cases) {
         const std::string content = PatternBytes(c.size, static_cast<std::uint32_t>(c.size));
@@ -219,17 +212,15 @@ TEST(FileDigest, AboveTheLimitShowsTheSizeThenTakesTheCompositeWhenNoExternalAns
             SlowPathLog log;
             const FileDigestResult result =
                 FileDigest(path, Observed(Settings(algorithm, kLimit), log));
-            if (*c.shown == '\0') {
+            if (!c.slow) {
                 EXPECT_EQ(result.text, ReferenceDigest(content, algorithm));
-                EXPECT_TRUE(log.statuses.empty());
+                EXPECT_TRUE(log.slowSizes.empty());
                 EXPECT_TRUE(log.externalCalls.empty());
                 continue;
             }
             EXPECT_EQ(result.text, ExpectedComposite(content, kLimit, algorithm));
             EXPECT_EQ(result.text.size(), DigestTextLength(algorithm) + 1);
-            EXPECT_EQ(log.statuses,
-                      std::vector<std::string>{std::string(" 当前文件计算缓慢 (体积：") + c.shown +
-                                               "GB)"});
+            EXPECT_EQ(log.slowSizes, std::vector<std::uint64_t>{c.size});
             ASSERT_EQ(log.externalCalls.size(), 1u);
             EXPECT_EQ(log.externalCalls[0].first, path);
             EXPECT_EQ(log.externalCalls[0].second, AlgorithmItemText(algorithm));
@@ -254,7 +245,7 @@ TEST(FileDigest, ExternalAnswerIsTakenAsItIs) {
     const std::string answer = "0123456789ABCDEF0123456789ABCDEF";
     const FileDigestResult result = FileDigest(path, Observed(Settings(kMd5, 1000), log, answer));
     EXPECT_EQ(result.text, answer);
-    EXPECT_EQ(log.statuses.size(), 1u);
+    EXPECT_EQ(log.slowSizes.size(), 1u);
     EXPECT_EQ(result.stamp.size, 1500);
 }
 
@@ -275,13 +266,11 @@ TEST(FileDigest, ExternalToolGivesTheRealDigestAboveTheLimit) {
     const std::string path = tree.File("f", content);
     for (DigestAlgorithm algorithm : kAllAlgorithms) {
         SCOPED_TRACE(AlgorithmItemText(algorithm));
-        std::vector<std::string> statuses;
+        std::vector<std::uint64_t> slowSizes;
         FileDigestSettings settings = Settings(algorithm, 1000);
-        settings.onSlowFile = [&](std::uint64_t size) {
-            statuses.push_back(SlowFileStatusText(size, 1000));
-        };
+        settings.onSlowFile = [&](std::uint64_t size) { slowSizes.push_back(size); };
         EXPECT_EQ(FileDigest(path, settings).text, ReferenceDigest(content, algorithm));
-        EXPECT_EQ(statuses.size(), 1u);
+        EXPECT_EQ(slowSizes, std::vector<std::uint64_t>{3000});
     }
 }
 
@@ -318,16 +307,6 @@ TEST(FileDigest, MissingExternalToolLeadsToTheComposite) {
     const std::string file = tree.File("f", content);
     EXPECT_EQ(test::TextOr(ExternalFileDigest(file, "MD5")), "");
     EXPECT_EQ(FileDigest(file, Settings(kMd5, 1000)).text, ExpectedComposite(content, 1000, kMd5));
-}
-
-TEST(SlowFileStatusText, SizeInGibRoundedToTwoDecimalsHalvesUp) {
-    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-        {1073741825ull, "1"},    {1610612736ull, "1.5"},  {2147483648ull, "2"},
-        {1207959552ull, "1.13"}, {1207852178ull, "1.12"}, {1079003158ull, "1"},
-        {1079110534ull, "1.01"}, {2142114939ull, "2"},    {1099511627776ull, "1024"},
-    };
-    for (const auto& [size, shown] : cases)
-        EXPECT_EQ(SlowFileStatusText(size), " 当前文件计算缓慢 (体积：" + shown + "GB)") << size;
 }
 
 }  // namespace

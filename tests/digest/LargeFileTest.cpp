@@ -11,7 +11,6 @@
 #include "DigestTestHelpers.h"
 #include "TempTree.h"
 #include "digest/FileDigest.h"
-#include "window/WindowTexts.h"
 
 namespace morvell {
 namespace {
@@ -54,14 +53,12 @@ class LargeFile : public ::testing::Test {
         FileDigestSettings settings;
         settings.algorithm = kMd5;
         settings.algorithmName = "MD5";
-        settings.onSlowFile = [this](std::uint64_t size) {
-            statuses.push_back(SlowFileStatusText(size));
-        };
+        settings.onSlowFile = [this](std::uint64_t size) { slowSizes.push_back(size); };
         return settings;
     }
 
     test::TempTree tree;
-    std::vector<std::string> statuses;
+    std::vector<std::uint64_t> slowSizes;  // told by each slow-file notice
 };
 
 TEST_F(LargeFile, OneByteAboveTheLimitGetsTheToolsDigestOrTheComposite) {
@@ -70,7 +67,7 @@ TEST_F(LargeFile, OneByteAboveTheLimitGetsTheToolsDigestOrTheComposite) {
     const FileDigestResult real = FileDigest(path, Md5Settings());
     EXPECT_EQ(real.text, Md5OfZerosThen(kTierLimit, "x"));
     EXPECT_EQ(real.stamp.size, static_cast<std::int64_t>(kTierLimit + 1));
-    EXPECT_EQ(statuses, std::vector<std::string>{" 当前文件计算缓慢 (体积：1GB)"});
+    EXPECT_EQ(slowSizes, std::vector<std::uint64_t>{kTierLimit + 1});
 
     FileDigestSettings noTool = Md5Settings();
     noTool.externalDigest = [](const std::string&, const std::string&) { return std::string(); };
@@ -90,7 +87,7 @@ TEST_F(LargeFile, ExactlyTheLimitIsStreamedInOnePiece) {
         return std::string();
     };
     EXPECT_EQ(FileDigest(path, settings).text, Md5OfZerosThen(kTierLimit - 1, "y"));
-    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(slowSizes.empty());
     EXPECT_FALSE(asked);
 }
 

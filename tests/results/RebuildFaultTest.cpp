@@ -44,8 +44,8 @@ using test::ReadFileBytes;
 using test::TempTree;
 using test::Unmount;
 
-FolderJobSettings Settings(const std::string& folder, std::uint64_t tierLimit = kTierLimit) {
-    FolderJobSettings settings;
+WindowFolderJobSettings Settings(const std::string& folder, std::uint64_t tierLimit = kTierLimit) {
+    WindowFolderJobSettings settings;
     settings.folder = folder;
     settings.digest.algorithm = kMd5;
     settings.digest.algorithmName = "MD5";
@@ -103,7 +103,7 @@ TEST(RebuildFaults, FileGrowingWhileReadIsNotMoved) {
     ScanState state;
     FakeControls controls;
     // No external answer: the digests are made from chunks, after the external tool's turn.
-    FolderJobSettings settings = Settings(orig, 8);
+    WindowFolderJobSettings settings = Settings(orig, 8);
     settings.digest.externalDigest = [](const std::string&, const std::string&) {
         return std::string();
     };

@@ -22,8 +22,8 @@ const std::string kMd5X = "9DD4E461268C8034F5C8564E155C67A6";
 const std::string kMd5YY = "2FB1C5CF58867B5BBC9A1B145A86F3A0";
 const std::string kMd5ZZZ = "F3ABB86BD34CF4D52698F14C0DA1DC60";
 
-FolderJobSettings Settings(const std::string& folder, int intervalMs = 0) {
-    FolderJobSettings s;
+WindowFolderJobSettings Settings(const std::string& folder, int intervalMs = 0) {
+    WindowFolderJobSettings s;
     s.folder = folder;
     s.includeSubfolders = 1;
     s.digest.algorithm = kMd5;
@@ -139,7 +139,7 @@ TEST(FolderJobs, SlowFileNoteIsReplacedByTheBusyText) {
     ScanState state;
     state.JobStartMs = ClockMs();
     FakeControls controls;
-    FolderJobSettings settings = Settings(tree.Root());
+    WindowFolderJobSettings settings = Settings(tree.Root());
     settings.digest.tierLimit = 4;
     settings.digest.externalDigest = [](const std::string&, const std::string&) {
         return std::string(32, 'A');
@@ -211,7 +211,7 @@ TEST(FolderJobs, AStopRequestStartsNoNewDigest) {
                          (beforeTheJob ? " threads, stopped before" : " threads, stopped at once"));
             StopRequest stop;
             std::atomic<int> digests{0};
-            FolderJobSettings settings = Settings(tree.Root());
+            WindowFolderJobSettings settings = Settings(tree.Root());
             settings.digestThreads = threads;
             // Every file takes the external tool, which counts the digests and stops the run at
             // the first one.

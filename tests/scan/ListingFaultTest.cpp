@@ -33,8 +33,8 @@ using test::FakeControls;
 using test::TempTree;
 using Strings = std::vector<std::string>;
 
-FolderJobSettings Settings(const std::string& folder) {
-    FolderJobSettings settings;
+WindowFolderJobSettings Settings(const std::string& folder) {
+    WindowFolderJobSettings settings;
     settings.folder = folder;
     settings.digest.algorithm = kMd5;
     settings.digest.algorithmName = "MD5";
@@ -138,7 +138,7 @@ TEST(ListingFaults, FilesChangedBetweenListingAndReading) {
     const std::string report = OutputWithoutPrivilege(tree.Root(), [&] {
         ScanState state;
         FakeControls controls;
-        FolderJobSettings settings = Settings(folder);
+        WindowFolderJobSettings settings = Settings(folder);
         settings.digest.tierLimit = 16;
         settings.digestThreads = 1;  // so that the first file is read before all others
         bool changed = false;

@@ -46,8 +46,8 @@ void MakeMixedTree(TempTree& tree, bool withShortFile) {
     if (withShortFile) ::symlink(kShortFile, tree.Path("A/short").c_str());
 }
 
-FolderJobSettings Settings(const std::string& folder, int threads) {
-    FolderJobSettings s;
+WindowFolderJobSettings Settings(const std::string& folder, int threads) {
+    WindowFolderJobSettings s;
     s.folder = folder;
     s.digest.algorithm = kMd5;
     s.digest.algorithmName = "MD5";
@@ -217,7 +217,7 @@ TEST(ParallelDigests, FilesDigestedWhileListedKeepTheirOwnDigests) {
     }
     for (DigestAlgorithm algorithm : {kMd5, kSha512}) {
         SCOPED_TRACE(std::string(AlgorithmItemText(algorithm)));
-        FolderJobSettings settings = Settings(tree.Root(), 1);
+        WindowFolderJobSettings settings = Settings(tree.Root(), 1);
         settings.digest.algorithm = algorithm;
         settings.digest.tierLimit = kTierLimit;
         settings.includeSubfolders = 1;
@@ -249,7 +249,7 @@ TEST(ParallelDigests, SlowFileNoteShowsWhileTheFileIsDigested) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         ScanState state;
         FakeControls controls;
-        FolderJobSettings settings = Settings(tree.Root(), threads);
+        WindowFolderJobSettings settings = Settings(tree.Root(), threads);
         bool shownMeanwhile = false;
         // The external tool answers only once the note is up (or after ten seconds).
         settings.digest.externalDigest = [&](const std::string&, const std::string&) {

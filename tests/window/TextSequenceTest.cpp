@@ -72,8 +72,8 @@ class RecordingControls : public Controls {
     std::string log_;
 };
 
-FolderJobSettings Settings(const std::string& folder) {
-    FolderJobSettings settings;
+WindowFolderJobSettings Settings(const std::string& folder) {
+    WindowFolderJobSettings settings;
     settings.folder = folder;
     settings.digest.algorithm = kMd5;
     settings.digest.algorithmName = "MD5";
