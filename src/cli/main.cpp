@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -99,36 +100,57 @@ Done CheckFolder(const std::string& folder) {
     return {};
 }
 
+// A list file's bytes, in room that is not cleared before the file is read into it.
+class ListBytes {
+  public:
+    explicit ListBytes(std::size_t room)
+        : room_(std::max<std::size_t>(room, 1)),
+          bytes_(std::make_unique_for_overwrite<char[]>(room_)) {}
+    std::string_view View() const { return {bytes_.get(), size_}; }
+    // Reads the rest of `fd`; the room grows for a file that grew since its size was taken.
+    Done ReadAll(int fd) {
+        for (;;) {
+            if (size_ == room_) Grow();
+            const ssize_t got = ::read(fd, bytes_.get() + size_, room_ - size_);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return Failure(errno);
+            }
+            if (got == 0) return {};
+            size_ += static_cast<std::size_t>(got);
+        }
+    }
+
+  private:
+    void Grow() {
+        auto larger = std::make_unique_for_overwrite<char[]>(room_ * 2);
+        std::memcpy(larger.get(), bytes_.get(), size_);
+        bytes_ = std::move(larger);
+        room_ *= 2;
+    }
+
+    std::size_t room_;
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 // The content of `argument` when it names a file (a digest list) rather than a folder; nothing
 // when it does not. The entry is looked at once and the file read through that same handle, so
 // that nothing put in its place meanwhile is read instead. The bytes are read, not mapped: a
 // mapped list that another process cuts short would end the program with SIGBUS.
-Outcome<std::optional<std::string>> ListFileBytes(const std::string& argument) {
+Outcome<std::optional<ListBytes>> ListFileBytes(const std::string& argument) {
     const Outcome<UniqueFd> entry = OpenPath(argument, O_PATH | O_CLOEXEC);
     struct stat st {};
     if (!entry || ::fstat(entry->Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::optional<std::string>();  // a folder, or nothing: the folder checks say
+        return std::optional<ListBytes>();  // a folder, or nothing: the folder checks say
     const std::string self = "/proc/self/fd/" + std::to_string(entry->Get());
     const UniqueFd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file.Valid()) return Failure(errno);
     if (::fstat(file.Get(), &st) != 0) return Failure(errno);
-    // Read straight into room for the size the file had when it was opened; one that grows
-    // meanwhile is read to its end all the same.
-    std::string bytes(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-        const ssize_t got = ::read(file.Get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return Failure(errno);
-        }
-        if (got == 0) {
-            bytes.resize(filled);
-            return std::optional<std::string>(std::move(bytes));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    // Room for the size the file had when it was opened, and a byte to see that it ended there.
+    ListBytes bytes(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+    if (const Done read = bytes.ReadAll(file.Get()); !read) return read.Why();
+    return std::optional<ListBytes>(std::move(bytes));
 }
 
 // The testing aid MORVELL_TIER_LIMIT: files above this many bytes take the large-file path.
@@ -401,8 +423,8 @@ int main(int argc, char** argv) {
         const std::string& argument = original ? settings.original : settings.comparison;
         const char* which = original ? "original" : "comparison";
         if (argument.empty()) continue;
-        const Outcome<std::optional<std::string>> bytes =
-            options.writeList.empty() ? ListFileBytes(argument) : std::optional<std::string>();
+        const Outcome<std::optional<ListBytes>> bytes =
+            options.writeList.empty() ? ListFileBytes(argument) : std::optional<ListBytes>();
         if (!bytes)
             return Fail(std::string(which) + " list '" + argument + "': " + bytes.Why().Text());
         if (!*bytes) {
@@ -412,7 +434,8 @@ int main(int argc, char** argv) {
             continue;
         }
         // The list goes straight into the columns the jobs take.
-        Outcome<ListInput> input = ReadListInput(**bytes, asked ? asked : listed, argument);
+        Outcome<ListInput> input =
+            ReadListInput((*bytes)->View(), asked ? asked : listed, argument);
         if (!input)
             return Fail(std::string(which) + " '" + argument +
                         "' (a file, read as a digest list): " + input.Why().Text());

@@ -97,8 +97,11 @@ FileDigestSettings DigestSettingsOf(const FolderJobSettings& settings, int threa
 // One file's result, in listing order: a file that gives a digest is kept and reported (a row
 // for the original folder, a stamp kept for the comparison folder); the others are dropped, the
 // next row keeping its own number.
+// `digestBytes`, when given, is the digest of `result.text` as bytes, kept without reading the
+// text again.
 void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_view path,
-                const FileDigestResult& result, FolderCounts& counts, JobObserver& observer) {
+                const FileDigestResult& result, FolderCounts& counts, JobObserver& observer,
+                std::string_view digestBytes = {}) {
     const int number = static_cast<int>(at) + 1;
     if (result.zeroBytes) ++side.emptyCount;
     observer.FileDone({side.phase, number, path, result.stamp.size, result.text, result.zeroBytes,
@@ -114,7 +117,10 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_
     counts.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(result.stamp.size, 0));
     observer.FolderProgress(side.phase, counts);
     side.paths.push_back(path);
-    side.digests.push_back(result.text);
+    if (digestBytes.empty())
+        side.digests.push_back(result.text);
+    else
+        side.digests.PushBytes(digestBytes, result.text.back() == '*');
     if (side.Original()) {
         state.OriginalNumbers.push_back(number);
         observer.RowAdded(
@@ -258,7 +264,7 @@ void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhas
         list.digests.TextInto(index, result.text);
         path.resize(joined.size());
         path += list.names[index];
-        KeepResult(state, side, at, path, result, counts, observer);
+        KeepResult(state, side, at, path, result, counts, observer, list.digests.Bytes(index));
     }
     EndSide(side);
     observer.PhaseEnded(phase, ElapsedSeconds(state.JobStartMs));

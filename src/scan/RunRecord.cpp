@@ -64,7 +64,7 @@ void DigestColumn::TextInto(std::size_t i, std::string& text) const {
 
 void DigestColumn::push_back(std::string_view text) {
     flags_.push_back(kNone);
-    bytes_.resize(flags_.size() * width_, '\0');
+    bytes_.append(width_, '\0');
     try {
         Store(flags_.size() - 1, text);
     } catch (...) {
@@ -74,8 +74,14 @@ void DigestColumn::push_back(std::string_view text) {
 }
 
 void DigestColumn::PushBytes(std::string_view bytes, bool composite) {
-    if (width_ == 0 && flags_.empty()) width_ = bytes.size();
-    if (bytes.size() != width_ || width_ == 0)
+    if (bytes.empty()) throw std::invalid_argument("a digest of no bytes");
+    if (width_ == 0) {
+        // The first digest of the column: every entry so far had none.
+        width_ = bytes.size();
+        bytes_.reserve(std::max(room_, flags_.size() + 1) * width_);
+        bytes_.assign(flags_.size() * width_, '\0');
+    }
+    if (bytes.size() != width_)
         throw std::invalid_argument("a digest of another width than the run's");
     bytes_.append(bytes);
     flags_.push_back(composite ? kComposite : kPlain);
@@ -97,6 +103,7 @@ void DigestColumn::Store(std::size_t i, std::string_view text) {
     if (width_ == 0) {
         // The first digest of the column: every entry so far had none.
         width_ = text.size() / 2;
+        bytes_.reserve(std::max(room_, flags_.size()) * width_);
         bytes_.assign(flags_.size() * width_, '\0');
     }
     if (text.size() != width_ * 2)

@@ -178,14 +178,17 @@ class DigestColumn {
     // Appends a digest given as bytes.
     void PushBytes(std::string_view bytes, bool composite = false);
     void Set(std::size_t i, std::string_view text);
+    // Room for `count` entries; their bytes' room is set aside once the width is known.
     void reserve(std::size_t count) {
         flags_.reserve(count);
+        room_ = count;
         if (width_ > 0) bytes_.reserve(count * width_);
     }
     void clear() {
         bytes_.clear();
         flags_.clear();
         width_ = 0;
+        room_ = 0;
     }
     // Fewer entries keep the first `count`; more add entries without a digest.
     void resize(std::size_t count) {
@@ -215,7 +218,8 @@ class DigestColumn {
     void Store(std::size_t i, std::string_view text);
 
     std::size_t width_ = 0;
-    std::string bytes_;  // width_ bytes an entry, zeros for none
+    std::size_t room_ = 0;  // entries reserve() asked room for
+    std::string bytes_;     // width_ bytes an entry, zeros for none
     std::vector<std::uint8_t> flags_;
 };
 
