@@ -32,6 +32,7 @@
 #include "results/DigestList.h"
 #include "results/ListInput.h"
 #include "scan/FolderListing.h"
+#include "scan/LargeBlocks.h"
 #include "window/CsvExport.h"
 
 namespace {
@@ -100,18 +101,29 @@ Done CheckFolder(const std::string& folder) {
     return {};
 }
 
-// A list file's bytes, in room that is not cleared before the file is read into it.
+// A list file's bytes, in room that is not cleared before the file is read into it (and that a
+// large list takes in huge pages where it can).
 class ListBytes {
   public:
     explicit ListBytes(std::size_t room)
-        : room_(std::max<std::size_t>(room, 1)),
-          bytes_(std::make_unique_for_overwrite<char[]>(room_)) {}
-    std::string_view View() const { return {bytes_.get(), size_}; }
+        : room_(std::max<std::size_t>(room, 1)), bytes_(Allocator().allocate(room_)) {}
+    ListBytes(ListBytes&& other) noexcept
+        : room_(std::exchange(other.room_, 0)),
+          bytes_(std::exchange(other.bytes_, nullptr)),
+          size_(std::exchange(other.size_, 0)) {}
+    ListBytes(const ListBytes&) = delete;
+    ListBytes& operator=(const ListBytes&) = delete;
+    ListBytes& operator=(ListBytes&&) = delete;
+    ~ListBytes() {
+        if (bytes_) Allocator().deallocate(bytes_, room_);
+    }
+
+    std::string_view View() const { return {bytes_, size_}; }
     // Reads the rest of `fd`; the room grows for a file that grew since its size was taken.
     Done ReadAll(int fd) {
         for (;;) {
             if (size_ == room_) Grow();
-            const ssize_t got = ::read(fd, bytes_.get() + size_, room_ - size_);
+            const ssize_t got = ::read(fd, bytes_ + size_, room_ - size_);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return Failure(errno);
@@ -122,15 +134,17 @@ class ListBytes {
     }
 
   private:
+    using Allocator = LargeBlockAllocator<char>;
     void Grow() {
-        auto larger = std::make_unique_for_overwrite<char[]>(room_ * 2);
-        std::memcpy(larger.get(), bytes_.get(), size_);
-        bytes_ = std::move(larger);
+        char* larger = Allocator().allocate(room_ * 2);
+        std::memcpy(larger, bytes_, size_);
+        Allocator().deallocate(bytes_, room_);
+        bytes_ = larger;
         room_ *= 2;
     }
 
     std::size_t room_;
-    std::unique_ptr<char[]> bytes_;
+    char* bytes_;
     std::size_t size_ = 0;
 };
 

@@ -164,8 +164,9 @@ std::vector<FileStamp> StampColumn::Stamps() const {
 }
 
 void StampColumn::MakeWhole() {
-    stamps_ = Stamps();
-    std::vector<std::int64_t>().swap(sizes_);
+    const std::vector<FileStamp> stamps = Stamps();
+    stamps_.assign(stamps.begin(), stamps.end());
+    BlockVector<std::int64_t>().swap(sizes_);
     whole_ = true;
 }
 

@@ -9,9 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "LargeBlocks.h"
 #include "digest/FileStamp.h"
 
 namespace morvell {
+
+// The containers of the record's columns.
+using BlockBytes = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
+template <typename T>
+using BlockVector = std::vector<T, LargeBlockAllocator<T>>;
 
 // Byte strings packed end to end in one block, each known by where it ends: a run of a million
 // files keeps its names in two allocations instead of a million. Read like a vector of
@@ -115,8 +121,8 @@ class NameColumn {
     void DropFlagged(const std::vector<char>& drop);
     // Gives the memory of a column that is done with back at once.
     void Release() {
-        std::string().swap(bytes_);
-        std::vector<std::uint64_t>().swap(ends_);
+        BlockBytes().swap(bytes_);
+        BlockVector<std::uint64_t>().swap(ends_);
     }
     std::size_t ByteCount() const { return bytes_.size(); }
 
@@ -129,8 +135,8 @@ class NameColumn {
     }
 
   private:
-    std::string bytes_;
-    std::vector<std::uint64_t> ends_;
+    BlockBytes bytes_;
+    BlockVector<std::uint64_t> ends_;
 };
 
 // Digests as their bytes, all of one width, each with a flag: none (a file that gave no digest)
@@ -197,8 +203,8 @@ class DigestColumn {
     }
     void DropFlagged(const std::vector<char>& drop);
     void Release() {
-        std::string().swap(bytes_);
-        std::vector<std::uint8_t>().swap(flags_);
+        BlockBytes().swap(bytes_);
+        BlockVector<std::uint8_t>().swap(flags_);
     }
 
     std::vector<std::string> Strings() const;
@@ -219,8 +225,8 @@ class DigestColumn {
 
     std::size_t width_ = 0;
     std::size_t room_ = 0;  // entries reserve() asked room for
-    std::string bytes_;     // width_ bytes an entry, zeros for none
-    std::vector<std::uint8_t> flags_;
+    BlockBytes bytes_;      // width_ bytes an entry, zeros for none
+    BlockVector<std::uint8_t> flags_;
 };
 
 // What each file looked like when it was digested. A digest list tells a file's size at most:
@@ -299,8 +305,8 @@ class StampColumn {
     void MakeWhole();
 
     bool whole_ = false;
-    std::vector<std::int64_t> sizes_;
-    std::vector<FileStamp> stamps_;
+    BlockVector<std::int64_t> sizes_;
+    BlockVector<FileStamp> stamps_;
 };
 
 }  // namespace morvell
