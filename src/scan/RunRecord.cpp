@@ -52,14 +52,19 @@ std::string DigestColumn::operator[](std::size_t i) const {
 
 void DigestColumn::TextInto(std::size_t i, std::string& text) const {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    text.clear();
-    if (flags_[i] == kNone) return;
-    for (const char c : Bytes(i)) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
+    if (flags_[i] == kNone) {
+        text.clear();
+        return;
     }
-    if (flags_[i] == kComposite) text += '*';
+    const std::string_view bytes = Bytes(i);
+    text.resize(bytes.size() * 2 + (flags_[i] == kComposite ? 1 : 0));
+    char* out = text.data();
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ = kDigits[byte >> 4];
+        *out++ = kDigits[byte & 0x0F];
+    }
+    if (flags_[i] == kComposite) *out = '*';
 }
 
 void DigestColumn::push_back(std::string_view text) {
