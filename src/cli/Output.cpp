@@ -93,7 +93,7 @@ bool PrintableAscii(std::string_view bytes) {
 nlohmann::ordered_json RowJson(const Report& report, std::size_t r) {
     const ScanState& state = *report.state;
     nlohmann::ordered_json item = {{"position", r + 1}, {"number", state.OriginalNumbers[r]}};
-    PutName(item, "name", RelativeName(state.OriginalPaths[r], state.OriginalPrefixLength));
+    PutName(item, "name", state.OriginalName(r));
     item["digest"] = state.OriginalDigests[r];
     const auto [first, end] = state.TakenRange(r);
     std::vector<std::string_view> matched, sameFile;
@@ -157,7 +157,7 @@ void RowCells(const Report& report, std::size_t r, NameForm form, TableRow& cell
     };
     for (std::string& cell : cells) cell.clear();
     cells[kNumberColumn] += std::to_string(state.OriginalNumbers[r]);
-    put(cells[kNameColumn], RelativeName(state.OriginalPaths[r], state.OriginalPrefixLength));
+    put(cells[kNameColumn], state.OriginalName(r));
     cells[kDigestColumn] += state.OriginalDigests[r];
     const auto [first, end] = state.TakenRange(r);
     if (first == end) return;

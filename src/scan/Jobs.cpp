@@ -21,7 +21,7 @@ namespace {
 // The lists and counters of ScanState one folder job fills.
 struct FolderSide {
     JobPhase phase;
-    NameColumn& paths;
+    PathColumn& paths;
     DigestColumn& digests;
     std::int32_t& fileCount;
     std::int32_t& prefixLength;
@@ -45,9 +45,10 @@ FolderSide SideOf(ScanState& state, JobPhase phase) {
             state.ComparisonEmptyCount};
 }
 
-// Start: the side's lists emptied for the files the job keeps, in listing order.
-void ClearSide(ScanState& state, FolderSide& side, std::size_t listed) {
-    side.paths.clear();
+// Start: the side's lists emptied for the files the job keeps, in listing order, under the
+// folder's joined text.
+void ClearSide(ScanState& state, FolderSide& side, std::string_view folder, std::size_t listed) {
+    side.paths.SetFolder(JoinedFolderText(folder));
     side.digests.clear();
     if (side.Original()) {
         state.OriginalNumbers.clear();
@@ -80,7 +81,7 @@ void ListFiles(ScanState& state, FolderSide& side, const FolderJobSettings& sett
     pool.EndOfList(listed);
     side.fileCount = count;
     side.prefixLength = PrefixLength(settings.folder);
-    ClearSide(state, side, listed.size());
+    ClearSide(state, side, settings.folder, listed.size());
     observer.Listed(side.phase, count, listed);
 }
 
@@ -247,9 +248,9 @@ void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhas
         list.size(), [&](std::size_t i) { return list.names[i]; }, list.includeSubfolders);
     side.fileCount = static_cast<std::int32_t>(order.size());
     side.prefixLength = PrefixLength(list.folder);
-    ClearSide(state, side, order.size());
+    ClearSide(state, side, list.folder, order.size());
     const std::string joined = JoinedFolderText(list.folder);
-    side.paths.reserve(order.size(), list.names.ByteCount() + order.size() * joined.size());
+    side.paths.reserve(order.size(), list.names.ByteCount());
     observer.Listed(phase, side.fileCount, {});
 
     FolderCounts counts;
@@ -277,8 +278,8 @@ void ClearPairs(ScanState& state) {
     state.OriginalEmptyCount = 0;
     state.ComparisonEmptyCount = 0;
     state.MatchedCount = 0;
-    state.MatchedOriginalPaths.clear();
-    state.MatchedComparisonPaths.clear();
+    state.MatchedOriginalPaths.SetFolder(state.OriginalPaths.Folder());
+    state.MatchedComparisonPaths.SetFolder(state.ComparisonPaths.Folder());
     state.MatchedComparisonStamps.clear();
     state.TakenNames.clear();
     state.TakenStamps.clear();
@@ -289,10 +290,10 @@ void ClearPairs(ScanState& state) {
         std::min(state.OriginalDigests.size(), state.ComparisonDigests.size());
     // Room for the most the matching can take: room never written costs no memory, growing
     // copies what was taken so far.
-    state.MatchedOriginalPaths.reserve(mostPairs, state.OriginalPaths.ByteCount());
-    state.MatchedComparisonPaths.reserve(mostPairs, state.ComparisonPaths.ByteCount());
+    state.MatchedOriginalPaths.reserve(mostPairs, state.OriginalPaths.RelativeBytes());
+    state.MatchedComparisonPaths.reserve(mostPairs, state.ComparisonPaths.RelativeBytes());
     state.MatchedComparisonStamps.reserve(mostPairs);
-    state.TakenNames.reserve(state.ComparisonPaths.size(), state.ComparisonPaths.ByteCount());
+    state.TakenNames.reserve(state.ComparisonPaths.size(), state.ComparisonPaths.RelativeBytes());
     state.TakenStamps.reserve(state.ComparisonPaths.size());
     state.TakenStarts.reserve(state.OriginalDigests.size() + 1);
 }
@@ -317,17 +318,17 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
             for (std::int32_t c = head; c >= 0; c = index.Next(c)) {
                 const auto pos = static_cast<std::size_t>(c);
                 consumed[pos] = 1;
-                names.push_back(
-                    RelativeName(state.ComparisonPaths[pos], state.ComparisonPrefixLength));
+                names.push_back(state.ComparisonName(pos));
                 stamps.push_back(state.ComparisonStamps[pos]);
                 state.TakenNames.push_back(names.back());
                 state.TakenStamps.push_back(stamps.back());
             }
             ++state.MatchedCount;
-            state.MatchedOriginalPaths.push_back(
-                at < state.OriginalPaths.size() ? state.OriginalPaths[at] : std::string_view());
-            state.MatchedComparisonPaths.push_back(
-                state.ComparisonPaths[static_cast<std::size_t>(head)]);
+            state.MatchedOriginalPaths.PushRelative(at < state.OriginalPaths.size()
+                                                        ? state.OriginalPaths.Relative(at)
+                                                        : std::string_view());
+            state.MatchedComparisonPaths.PushRelative(
+                state.ComparisonPaths.Relative(static_cast<std::size_t>(head)));
             state.MatchedComparisonStamps.push_back(
                 state.ComparisonStamps[static_cast<std::size_t>(head)]);
             observer.RowMatched({r, names, state.MatchedCount, stamps});

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,81 @@ class NameColumn {
   private:
     BlockBytes bytes_;
     BlockVector<std::uint64_t> ends_;
+};
+
+// The paths of one folder's files: the folder's text, joined with "/", once, and each file's path
+// relative to it, as found on disk. Read as whole paths ([] makes one) or relative ones.
+class PathColumn {
+  public:
+    PathColumn() = default;
+    PathColumn(std::initializer_list<std::string_view> paths) {
+        assign(paths.begin(), paths.end());
+    }
+    PathColumn& operator=(std::initializer_list<std::string_view> paths) {
+        assign(paths.begin(), paths.end());
+        return *this;
+    }
+    PathColumn& operator=(const std::vector<std::string>& paths) {
+        assign(paths.begin(), paths.end());
+        return *this;
+    }
+    template <typename It>
+    void assign(It first, It last) {
+        clear();
+        for (; first != last; ++first) push_back(*first);
+    }
+
+    // Empties the column for the files of the folder whose joined text is `folder`.
+    void SetFolder(std::string_view folder) {
+        clear();
+        folder_ = folder;
+    }
+    const std::string& Folder() const { return folder_; }
+
+    std::size_t size() const { return rest_.size(); }
+    bool empty() const { return rest_.empty(); }
+    // The whole path.
+    std::string operator[](std::size_t i) const {
+        std::string path = folder_;
+        path += rest_[i];
+        return path;
+    }
+    // The path's bytes after the folder's text.
+    std::string_view Relative(std::size_t i) const { return rest_[i]; }
+
+    // A whole path, which must begin with the folder's text (any path, in a column of no folder):
+    // another is a fault of the caller's and throws std::invalid_argument.
+    void push_back(std::string_view path) {
+        if (path.substr(0, folder_.size()) != folder_)
+            throw std::invalid_argument("a path outside the column's folder");
+        rest_.push_back(path.substr(folder_.size()));
+    }
+    void PushRelative(std::string_view relative) { rest_.push_back(relative); }
+    void reserve(std::size_t count, std::size_t relativeBytes = 0) {
+        rest_.reserve(count, relativeBytes);
+    }
+    // Empties the column; the folder stays.
+    void clear() { rest_.clear(); }
+    void resize(std::size_t count) { rest_.resize(count); }
+    void DropFlagged(const std::vector<char>& drop) { rest_.DropFlagged(drop); }
+    std::size_t RelativeBytes() const { return rest_.ByteCount(); }
+
+    std::vector<std::string> Strings() const {
+        std::vector<std::string> paths;
+        paths.reserve(size());
+        for (std::size_t i = 0; i < size(); ++i) paths.push_back((*this)[i]);
+        return paths;
+    }
+    friend bool operator==(const PathColumn& a, const std::vector<std::string>& b) {
+        return a.Strings() == b;
+    }
+    friend bool operator==(const PathColumn& a, const PathColumn& b) {
+        return a.Strings() == b.Strings();
+    }
+
+  private:
+    std::string folder_;
+    NameColumn rest_;
 };
 
 // Digests as their bytes, all of one width, each with a flag: none (a file that gave no digest)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -45,14 +46,14 @@ struct ScanState {
     DigestColumn OriginalDigests;
     std::int64_t CounterFrequency = 0;  // kept for the record; the monotonic clock needs none
     std::int32_t OriginalFileCount = 0;
-    NameColumn OriginalPaths;
+    PathColumn OriginalPaths;
     std::int32_t OriginalPrefixLength = 0;
     std::int32_t OriginalEmptyCount = 0;
     std::int32_t ComparisonEmptyCount = 0;
-    NameColumn ComparisonPaths;
+    PathColumn ComparisonPaths;
     std::int32_t MatchedCount = 0;
-    NameColumn MatchedOriginalPaths;
-    NameColumn MatchedComparisonPaths;
+    PathColumn MatchedOriginalPaths;
+    PathColumn MatchedComparisonPaths;
     std::int32_t ComparisonPrefixLength = 0;
     std::int32_t ComparisonFileCount = 0;
     DigestColumn ComparisonDigests;
@@ -73,6 +74,14 @@ struct ScanState {
     StampColumn TakenStamps;
     std::vector<std::int32_t> TakenStarts;
 
+    // A kept file's path relative to its folder, byte for byte.
+    std::string_view OriginalName(std::size_t i) const {
+        return RelativeIn(OriginalPaths, i, OriginalPrefixLength);
+    }
+    std::string_view ComparisonName(std::size_t i) const {
+        return RelativeIn(ComparisonPaths, i, ComparisonPrefixLength);
+    }
+
     // Row r's taken entries as a range of indices into TakenNames and TakenStamps.
     std::pair<std::size_t, std::size_t> TakenRange(std::size_t r) const {
         if (r + 1 >= TakenStarts.size()) return {0, 0};
@@ -90,6 +99,18 @@ struct ScanState {
     // folder job starts no new digest and ends with the files digested so far, and the matching
     // ends with the rows matched so far. Null (the window): the jobs always run to the end.
     const StopRequest* Stop = nullptr;
+
+    // The bytes of path `i` after the side's first `prefixLength` bytes (the folder's joined text,
+    // which the column holds once when a job filled it).
+    static std::string_view RelativeIn(const PathColumn& paths, std::size_t i,
+                                       std::int32_t prefixLength) {
+        const std::string_view rest = paths.Relative(i);
+        const auto held = static_cast<std::int64_t>(paths.Folder().size());
+        const std::int64_t more = std::max<std::int64_t>(prefixLength - held, 0);
+        return rest.size() <= static_cast<std::size_t>(more)
+                   ? std::string_view()
+                   : rest.substr(static_cast<std::size_t>(more));
+    }
 
     bool IsJobDone() const { return JobDone.load(std::memory_order_acquire) != 0; }
     void SetJobDone(bool done) { JobDone.store(done ? 1 : 0, std::memory_order_release); }

@@ -234,9 +234,9 @@ TEST(ListingFaults, FoldersVanishingOrSwappedWhileListed) {
     FakeControls controls;
     OriginalJob(state, controls, Settings(root));
     EXPECT_TRUE(state.IsJobDone());
+    const std::vector<std::string> listed = state.OriginalPaths.Strings();
     for (const std::string& path : steady)
-        EXPECT_NE(std::find(state.OriginalPaths.begin(), state.OriginalPaths.end(), path),
-                  state.OriginalPaths.end());
+        EXPECT_NE(std::find(listed.begin(), listed.end(), path), listed.end());
     RecordProperty("files_of_vanishing_folders_listed", churnSeen);
 }
 

@@ -32,6 +32,26 @@ TEST(NameColumn, KeepsEveryByteThroughDropsAndResizes) {
     EXPECT_TRUE(names.empty());
 }
 
+// A folder's paths keep the folder's text once: whole paths read back byte for byte, relative
+// ones without it; a path outside the folder is refused. A column of no folder takes any path.
+TEST(PathColumn, KeepsTheFolderOnceAndEveryPathWhole) {
+    PathColumn paths;
+    paths.SetFolder("/data/A/");
+    paths.push_back("/data/A/x/One.TXT");
+    paths.PushRelative("\xff/two");
+    paths.push_back("/data/A/three");
+    EXPECT_THROW(paths.push_back("/data/B/four"), std::invalid_argument);
+    EXPECT_EQ(paths, (Strings{"/data/A/x/One.TXT", "/data/A/\xff/two", "/data/A/three"}));
+    EXPECT_EQ(paths.Relative(0), "x/One.TXT");
+    EXPECT_EQ(paths.RelativeBytes(), 9u + 5u + 5u);
+
+    paths.DropFlagged({0, 1, 0});
+    EXPECT_EQ(paths.Relative(1), "three");
+    paths.SetFolder("");
+    paths.push_back("/cmp/p");
+    EXPECT_EQ(paths, (Strings{"/cmp/p"}));
+}
+
 // Digests go in as hex of either case and come out as upper-case hex; the composite mark and
 // "no digest" are kept beside the bytes, and each counts when two entries are compared.
 TEST(DigestColumn, KeepsBytesAndFlagsAndComparesAllOfThem) {
