@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "digest/Descriptors.h"
 #include "digest/LongPath.h"
@@ -206,16 +207,30 @@ int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
 std::vector<std::size_t> ListingOrder(std::size_t count,
                                       const std::function<std::string_view(std::size_t)>& nameOf,
                                       int includeSubfolders) {
-    // Views into the names, which outlive the call: millions of names are not copied.
+    // Views into the names, which outlive the call: millions of names are not copied. A node's
+    // subfolders are put in name order when they are visited, so finding them needs no order.
     struct Node {
-        std::map<std::string_view, std::size_t> children;  // folder name -> node
+        std::unordered_map<std::string_view, std::size_t> children;  // folder name -> node
         std::vector<std::pair<std::string_view, std::size_t>> files;
     };
     std::vector<Node> nodes(1);
     std::vector<std::string_view> parts;
+    // Lists name the files of one folder one after another, mostly: the folder text of the last
+    // name and its node spare walking the tree again for the next.
+    std::string_view lastFolder;
+    std::size_t lastNode = 0;
+    bool lastKnown = false;
     for (std::size_t index = 0; index < count; ++index) {
-        parts.clear();
         const std::string_view name = nameOf(index);
+        const std::size_t slash = name.rfind('/');
+        const std::string_view folder =
+            slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+        const std::string_view file = name.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        if (lastKnown && folder == lastFolder && !file.empty()) {
+            nodes[lastNode].files.emplace_back(file, index);
+            continue;
+        }
+        parts.clear();
         for (std::size_t start = 0; start <= name.size();) {
             const std::size_t end = std::min(name.find('/', start), name.size());
             if (end > start) parts.push_back(name.substr(start, end - start));
@@ -232,6 +247,11 @@ std::vector<std::size_t> ListingOrder(std::size_t count,
             node = it->second;
         }
         nodes[node].files.emplace_back(parts.back(), index);
+        // Only a name whose last piece is the file, after its folder text as written, may
+        // stand for the next one of the same folder text.
+        lastKnown = !file.empty() && parts.back() == file;
+        lastFolder = folder;
+        lastNode = node;
     }
 
     auto byName = [](const auto& a, const auto& b) { return NameLess(a.first, b.first); };
