@@ -10,6 +10,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "LargeBlocks.h"
 #include "digest/Descriptors.h"
 #include "digest/LongPath.h"
 
@@ -211,9 +212,18 @@ std::vector<std::size_t> ListingOrder(std::size_t count,
     // subfolders are put in name order when they are visited, so finding them needs no order.
     struct Node {
         std::unordered_map<std::string_view, std::size_t> children;  // folder name -> node
-        std::vector<std::pair<std::string_view, std::size_t>> files;
+        std::size_t firstFile = 0;  // its files are files[firstFile, next node's firstFile)
+    };
+    // Each file by its name in its folder and its folder's node, in one block for all files:
+    // a million small vectors would leave the heap in pieces long after they are freed.
+    struct File {
+        std::string_view name;
+        std::uint32_t node = 0;
+        std::uint32_t index = 0;
     };
     std::vector<Node> nodes(1);
+    BlockVector<File> files;
+    files.reserve(count);
     std::vector<std::string_view> parts;
     // Lists name the files of one folder one after another, mostly: the folder text of the last
     // name and its node spare walking the tree again for the next.
@@ -227,7 +237,8 @@ std::vector<std::size_t> ListingOrder(std::size_t count,
             slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
         const std::string_view file = name.substr(slash == std::string_view::npos ? 0 : slash + 1);
         if (lastKnown && folder == lastFolder && !file.empty()) {
-            nodes[lastNode].files.emplace_back(file, index);
+            files.push_back(
+                {file, static_cast<std::uint32_t>(lastNode), static_cast<std::uint32_t>(index)});
             continue;
         }
         parts.clear();
@@ -246,7 +257,8 @@ std::vector<std::size_t> ListingOrder(std::size_t count,
             if (added) nodes.emplace_back();
             node = it->second;
         }
-        nodes[node].files.emplace_back(parts.back(), index);
+        files.push_back(
+            {parts.back(), static_cast<std::uint32_t>(node), static_cast<std::uint32_t>(index)});
         // Only a name whose last piece is the file, after its folder text as written, may
         // stand for the next one of the same folder text.
         lastKnown = !file.empty() && parts.back() == file;
@@ -254,18 +266,31 @@ std::vector<std::size_t> ListingOrder(std::size_t count,
         lastNode = node;
     }
 
-    auto byName = [](const auto& a, const auto& b) { return NameLess(a.first, b.first); };
+    // Each folder's files together, in the order the names came (a counting sort by node).
+    std::vector<std::size_t> ends(nodes.size() + 1, 0);
+    for (const File& file : files) ++ends[file.node + 1];
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        ends[n + 1] += ends[n];
+        nodes[n].firstFile = ends[n];
+    }
+    BlockVector<File> grouped(files.size());
+    for (const File& file : files) grouped[ends[file.node]++] = file;
+    BlockVector<File>().swap(files);
+
+    auto byName = [](const auto& a, const auto& b) { return NameLess(a.name, b.name); };
     std::vector<std::size_t> order;
-    order.reserve(count);
+    order.reserve(grouped.size());
     auto emitFiles = [&](std::size_t node) {
-        std::vector<std::pair<std::string_view, std::size_t>>& files = nodes[node].files;
-        std::stable_sort(files.begin(), files.end(), byName);
-        for (const auto& file : files) order.push_back(file.second);
+        const auto first = grouped.begin() + static_cast<std::ptrdiff_t>(nodes[node].firstFile);
+        const auto last = grouped.begin() + static_cast<std::ptrdiff_t>(ends[node]);
+        std::stable_sort(first, last, byName);
+        for (auto file = first; file != last; ++file) order.push_back(file->index);
     };
     auto subfolders = [&](std::size_t node) {
         std::vector<std::pair<std::string_view, std::size_t>> children(nodes[node].children.begin(),
                                                                        nodes[node].children.end());
-        std::sort(children.begin(), children.end(), byName);
+        std::sort(children.begin(), children.end(),
+                  [](const auto& a, const auto& b) { return NameLess(a.first, b.first); });
         std::vector<std::size_t> result;
         for (const auto& child : children) result.push_back(child.second);
         return result;

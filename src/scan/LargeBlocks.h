@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace morvell {
 
@@ -44,5 +46,10 @@ class LargeBlockAllocator {
   private:
     static constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
 };
+
+// Containers of large blocks, as the run record's columns.
+using BlockBytes = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
+template <typename T>
+using BlockVector = std::vector<T, LargeBlockAllocator<T>>;
 
 }  // namespace morvell

@@ -15,11 +15,6 @@
 
 namespace morvell {
 
-// The containers of the record's columns.
-using BlockBytes = std::basic_string<char, std::char_traits<char>, LargeBlockAllocator<char>>;
-template <typename T>
-using BlockVector = std::vector<T, LargeBlockAllocator<T>>;
-
 // Byte strings packed end to end in one block, each known by where it ends: a run of a million
 // files keeps its names in two allocations instead of a million. Read like a vector of
 // string_views; a view is good until the column next changes.
