@@ -161,10 +161,23 @@ Outcome<std::optional<ListBytes>> ListFileBytes(const std::string& argument) {
     const UniqueFd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file.Valid()) return Failure(errno);
     if (::fstat(file.Get(), &st) != 0) return Failure(errno);
-    // Room for the size the file had when it was opened, and a byte to see that it ended there.
-    ListBytes bytes(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
-    if (const Done read = bytes.ReadAll(file.Get()); !read) return read.Why();
-    return std::optional<ListBytes>(std::move(bytes));
+    // A list is read whole: one that says it is larger than the machine's memory (a sparse
+    // file, /proc/kcore) cannot be, and is refused before any room is taken for it.
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0 &&
+        static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) >
+            static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize))
+        return Failure(EFBIG);
+    // Room for the size the file had when it was opened, and a byte to see that it ended there;
+    // room the system will not give is refused the same way, not a crash.
+    try {
+        ListBytes bytes(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+        if (const Done read = bytes.ReadAll(file.Get()); !read) return read.Why();
+        return std::optional<ListBytes>(std::move(bytes));
+    } catch (const std::bad_alloc&) {
+        return Failure(ENOMEM);
+    }
 }
 
 // The testing aid MORVELL_TIER_LIMIT: files above this many bytes take the large-file path.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -350,6 +351,23 @@ TEST(CliLists, BadListsAreErrorsNamingTheLine) {
         EXPECT_NE(run.err.find(t.says), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
+}
+
+// A list file that says it is larger than the machine's memory (sparse, or /proc/kcore) cannot be
+// read whole: it is an error naming the file, not a crash for want of memory.
+TEST(CliLists, AListLargerThanMemoryIsRefused) {
+    TempTree tree;
+    tree.Make({{"c/x", "x"}});
+    const std::string list = tree.File("huge.sha256", "");
+    const auto memory = static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
+                        static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    if (::truncate(list.c_str(), static_cast<off_t>(memory + (1 << 20))) != 0)
+        GTEST_SKIP() << "this file system holds no sparse file of that size";
+    auto run = RunCli({"-q", list, tree.Path("c")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("original list '" + list + "': File too large"), std::string::npos)
+        << run.err;
 }
 
 }  // namespace
