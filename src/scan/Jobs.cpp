@@ -1,11 +1,16 @@
 #include "Jobs.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -181,6 +186,42 @@ void FolderJob(ScanState& state, JobObserver& observer, const FolderJobSettings&
     state.SetJobDone(true);
 }
 
+// The index's hash of a digest's bytes, keyed afresh in each process. A digest list may hold any
+// digests its maker chose; with a fixed hash, digests chosen to collide (as can be done for the
+// standard library's) would put them all in one chain and make the matching take hours. With keys
+// the list's maker cannot know, two digests collide with a chance of about 2^-32 (a sum of
+// products of 32-bit halves plus keys over every 8 bytes), and every byte counts.
+std::size_t KeyedHash(std::string_view bytes) {
+    static const std::array<std::uint32_t, 34> kKeys = [] {
+        std::array<std::uint32_t, 34> keys{};
+        try {
+            std::random_device random;
+            for (std::uint32_t& key : keys) key = random();
+        } catch (const std::exception&) {
+            // No source of randomness: the clock still keeps the keys from being known ahead.
+            std::mt19937 generator(static_cast<std::uint32_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count()));
+            for (std::uint32_t& key : keys) key = static_cast<std::uint32_t>(generator());
+        }
+        return keys;
+    }();
+    std::uint64_t sum = bytes.size();
+    std::size_t k = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += 8) {
+        std::uint32_t halves[2] = {0, 0};
+        std::memcpy(halves, bytes.data() + at, std::min<std::size_t>(8, bytes.size() - at));
+        const std::uint32_t low = halves[0] + kKeys[k % kKeys.size()];
+        const std::uint32_t high = halves[1] + kKeys[(k + 1) % kKeys.size()];
+        sum += static_cast<std::uint64_t>(low) * high;
+        k += 2;
+    }
+    // The slots take the low bits: mix the sum's high bits into them.
+    sum ^= sum >> 33;
+    sum *= 0xff51afd7ed558ccdULL;
+    sum ^= sum >> 33;
+    return static_cast<std::size_t>(sum);
+}
+
 // Open-addressing index of the comparison digests: each distinct digest leads to the chain of its
 // positions in ascending list order.
 class DigestIndex {
@@ -217,8 +258,7 @@ class DigestIndex {
         std::uint32_t tag = 0;
     };
 
-    // Every byte counts: a list may hold digests chosen to share any part.
-    static std::size_t Hash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+    static std::size_t Hash(std::string_view bytes) { return KeyedHash(bytes); }
 
     Slot& Find(const DigestColumn& column, std::size_t at, std::size_t hash) {
         const auto tag = static_cast<std::uint32_t>(hash);
