@@ -92,10 +92,6 @@ void DigestColumn::PushBytes(std::string_view bytes, bool composite) {
     flags_.push_back(composite ? kComposite : kPlain);
 }
 
-void DigestColumn::Set(std::size_t i, std::string_view text) {
-    Store(i, text);
-}
-
 void DigestColumn::Store(std::size_t i, std::string_view text) {
     if (text.empty()) {
         flags_[i] = kNone;

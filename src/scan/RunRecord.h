@@ -15,10 +15,32 @@
 
 namespace morvell {
 
+// The ways a column is filled from a list of entries at once, as tests and benchmarks fill one:
+// for any column with clear() and push_back() of `Item`.
+template <typename Column, typename Item>
+class FilledFromLists {
+  public:
+    template <typename It>
+    void assign(It first, It last) {
+        Column& column = static_cast<Column&>(*this);
+        column.clear();
+        for (; first != last; ++first) column.push_back(*first);
+    }
+    Column& operator=(std::initializer_list<Item> items) {
+        assign(items.begin(), items.end());
+        return static_cast<Column&>(*this);
+    }
+    template <typename T>
+    Column& operator=(const std::vector<T>& items) {
+        assign(items.begin(), items.end());
+        return static_cast<Column&>(*this);
+    }
+};
+
 // Byte strings packed end to end in one block, each known by where it ends: a run of a million
 // files keeps its names in two allocations instead of a million. Read like a vector of
 // string_views; a view is good until the column next changes.
-class NameColumn {
+class NameColumn : public FilledFromLists<NameColumn, std::string_view> {
   public:
     class Iterator {
       public:
@@ -58,22 +80,10 @@ class NameColumn {
         std::size_t at_ = 0;
     };
 
+    using FilledFromLists::operator=;
     NameColumn() = default;
     NameColumn(std::initializer_list<std::string_view> names) {
         assign(names.begin(), names.end());
-    }
-    NameColumn& operator=(std::initializer_list<std::string_view> names) {
-        assign(names.begin(), names.end());
-        return *this;
-    }
-    NameColumn& operator=(const std::vector<std::string>& names) {
-        assign(names.begin(), names.end());
-        return *this;
-    }
-    template <typename It>
-    void assign(It first, It last) {
-        clear();
-        for (; first != last; ++first) push_back(*first);
     }
 
     std::size_t size() const { return ends_.size(); }
@@ -88,12 +98,6 @@ class NameColumn {
 
     void push_back(std::string_view name) {
         bytes_.append(name);
-        ends_.push_back(bytes_.size());
-    }
-    // One name made of two pieces, as a folder's text and a name relative to it.
-    void push_back(std::string_view head, std::string_view tail) {
-        bytes_.append(head);
-        bytes_.append(tail);
         ends_.push_back(bytes_.size());
     }
     void reserve(std::size_t count, std::size_t bytes = 0) {
@@ -115,11 +119,6 @@ class NameColumn {
     }
     // Keeps the names whose flag in `drop` is 0, in their order.
     void DropFlagged(const std::vector<char>& drop);
-    // Gives the memory of a column that is done with back at once.
-    void Release() {
-        BlockBytes().swap(bytes_);
-        BlockVector<std::uint64_t>().swap(ends_);
-    }
     std::size_t ByteCount() const { return bytes_.size(); }
 
     std::vector<std::string> Strings() const { return {begin(), end()}; }
@@ -137,24 +136,12 @@ class NameColumn {
 
 // The paths of one folder's files: the folder's text, joined with "/", once, and each file's path
 // relative to it, as found on disk. Read as whole paths ([] makes one) or relative ones.
-class PathColumn {
+class PathColumn : public FilledFromLists<PathColumn, std::string_view> {
   public:
+    using FilledFromLists::operator=;
     PathColumn() = default;
     PathColumn(std::initializer_list<std::string_view> paths) {
         assign(paths.begin(), paths.end());
-    }
-    PathColumn& operator=(std::initializer_list<std::string_view> paths) {
-        assign(paths.begin(), paths.end());
-        return *this;
-    }
-    PathColumn& operator=(const std::vector<std::string>& paths) {
-        assign(paths.begin(), paths.end());
-        return *this;
-    }
-    template <typename It>
-    void assign(It first, It last) {
-        clear();
-        for (; first != last; ++first) push_back(*first);
     }
 
     // Empties the column for the files of the folder whose joined text is `folder`.
@@ -213,18 +200,12 @@ class PathColumn {
 // Digests as their bytes, all of one width, each with a flag: none (a file that gave no digest)
 // or composite (the digest of a file's pieces' digests, shown with a trailing "*"). Entries come
 // in and go out as the run's texts, upper-case hex; the bytes are what is kept and compared.
-class DigestColumn {
+class DigestColumn : public FilledFromLists<DigestColumn, std::string_view> {
   public:
+    using FilledFromLists::operator=;
     DigestColumn() = default;
-    DigestColumn(std::initializer_list<std::string_view> texts) { assign(texts); }
-    DigestColumn& operator=(std::initializer_list<std::string_view> texts) {
-        assign(texts);
-        return *this;
-    }
-    DigestColumn& operator=(const std::vector<std::string>& texts) {
-        clear();
-        for (const std::string& text : texts) push_back(text);
-        return *this;
+    DigestColumn(std::initializer_list<std::string_view> texts) {
+        assign(texts.begin(), texts.end());
     }
 
     std::size_t size() const { return flags_.size(); }
@@ -254,7 +235,6 @@ class DigestColumn {
     void push_back(std::string_view text);
     // Appends a digest given as bytes.
     void PushBytes(std::string_view bytes, bool composite = false);
-    void Set(std::size_t i, std::string_view text);
     // Room for `count` entries; their bytes' room is set aside once the width is known.
     void reserve(std::size_t count) {
         flags_.reserve(count);
@@ -273,10 +253,6 @@ class DigestColumn {
         bytes_.resize(count * width_, '\0');
     }
     void DropFlagged(const std::vector<char>& drop);
-    void Release() {
-        BlockBytes().swap(bytes_);
-        BlockVector<std::uint8_t>().swap(flags_);
-    }
 
     std::vector<std::string> Strings() const;
     friend bool operator==(const DigestColumn& a, const DigestColumn& b) {
@@ -288,10 +264,6 @@ class DigestColumn {
 
   private:
     enum : std::uint8_t { kNone = 0, kPlain = 1, kComposite = 2 };
-    void assign(std::initializer_list<std::string_view> texts) {
-        clear();
-        for (std::string_view text : texts) push_back(text);
-    }
     void Store(std::size_t i, std::string_view text);
 
     std::size_t width_ = 0;
@@ -303,19 +275,12 @@ class DigestColumn {
 // What each file looked like when it was digested. A digest list tells a file's size at most:
 // while no entry holds more than its size, only the sizes are kept (8 bytes an entry instead of a
 // whole stamp's 56); the first fuller stamp turns the column into whole stamps.
-class StampColumn {
+class StampColumn : public FilledFromLists<StampColumn, FileStamp> {
   public:
+    using FilledFromLists::assign;
+    using FilledFromLists::operator=;
     StampColumn() = default;
     StampColumn(std::initializer_list<FileStamp> stamps) { assign(stamps.begin(), stamps.end()); }
-    StampColumn& operator=(std::initializer_list<FileStamp> stamps) {
-        assign(stamps.begin(), stamps.end());
-        return *this;
-    }
-    template <typename It>
-    void assign(It first, It last) {
-        clear();
-        for (; first != last; ++first) push_back(*first);
-    }
     void assign(std::size_t count, const FileStamp& stamp) {
         clear();
         for (std::size_t i = 0; i < count; ++i) push_back(stamp);

@@ -16,7 +16,7 @@ using Strings = std::vector<std::string>;
 // growing and dropping entries anywhere.
 TEST(NameColumn, KeepsEveryByteThroughDropsAndResizes) {
     NameColumn names = {"/a/One", "", "/a/\xff\xfe two", "/a/b/c"};
-    names.push_back("/x/", "Tail");
+    names.push_back("/x/Tail");
     EXPECT_EQ(names, (Strings{"/a/One", "", "/a/\xff\xfe two", "/a/b/c", "/x/Tail"}));
 
     names.DropFlagged({1, 0, 0, 1, 0});
@@ -71,8 +71,8 @@ TEST(DigestColumn, KeepsBytesAndFlagsAndComparesAllOfThem) {
     EXPECT_EQ(digests, (Strings{"", "00FF10AB*", "0123ABCD"}));
     digests.resize(4);
     EXPECT_EQ(digests[3], "");
-    digests.Set(3, "DEADBEEF");
-    EXPECT_EQ(digests[3], "DEADBEEF");
+    digests.push_back("DEADBEEF");
+    EXPECT_EQ(digests[4], "DEADBEEF");
 }
 
 // A digest of another width or that is no hex is the caller's fault: it is refused and leaves the
