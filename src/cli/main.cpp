@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -101,62 +100,35 @@ Done CheckFolder(const std::string& folder) {
     return {};
 }
 
-// A list file's bytes, in room that is not cleared before the file is read into it (and that a
-// large list takes in huge pages where it can).
-class ListBytes {
-  public:
-    explicit ListBytes(std::size_t room)
-        : room_(std::max<std::size_t>(room, 1)), bytes_(Allocator().allocate(room_)) {}
-    ListBytes(ListBytes&& other) noexcept
-        : room_(std::exchange(other.room_, 0)),
-          bytes_(std::exchange(other.bytes_, nullptr)),
-          size_(std::exchange(other.size_, 0)) {}
-    ListBytes(const ListBytes&) = delete;
-    ListBytes& operator=(const ListBytes&) = delete;
-    ListBytes& operator=(ListBytes&&) = delete;
-    ~ListBytes() {
-        if (bytes_) Allocator().deallocate(bytes_, room_);
-    }
-
-    std::string_view View() const { return {bytes_, size_}; }
-    // Reads the rest of `fd`; the room grows for a file that grew since its size was taken.
-    Done ReadAll(int fd) {
-        for (;;) {
-            if (size_ == room_) Grow();
-            const ssize_t got = ::read(fd, bytes_ + size_, room_ - size_);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return Failure(errno);
-            }
-            if (got == 0) return {};
-            size_ += static_cast<std::size_t>(got);
+// Reads the rest of `fd` into `bytes` (a large list in huge pages where it can), from room for
+// `expected` bytes on; the room grows for a file that grew since its size was taken.
+Done ReadAllInto(int fd, std::size_t expected, BlockBytes& bytes) {
+    bytes.resize(std::max<std::size_t>(expected, 1));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Failure(errno);
         }
+        if (got == 0) {
+            bytes.resize(filled);
+            return {};
+        }
+        filled += static_cast<std::size_t>(got);
     }
-
-  private:
-    using Allocator = LargeBlockAllocator<char>;
-    void Grow() {
-        char* larger = Allocator().allocate(room_ * 2);
-        std::memcpy(larger, bytes_, size_);
-        Allocator().deallocate(bytes_, room_);
-        bytes_ = larger;
-        room_ *= 2;
-    }
-
-    std::size_t room_;
-    char* bytes_;
-    std::size_t size_ = 0;
-};
+}
 
 // The content of `argument` when it names a file (a digest list) rather than a folder; nothing
 // when it does not. The entry is looked at once and the file read through that same handle, so
 // that nothing put in its place meanwhile is read instead. The bytes are read, not mapped: a
 // mapped list that another process cuts short would end the program with SIGBUS.
-Outcome<std::optional<ListBytes>> ListFileBytes(const std::string& argument) {
+Outcome<std::optional<BlockBytes>> ListFileBytes(const std::string& argument) {
     const Outcome<UniqueFd> entry = OpenPath(argument, O_PATH | O_CLOEXEC);
     struct stat st {};
     if (!entry || ::fstat(entry->Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::optional<ListBytes>();  // a folder, or nothing: the folder checks say
+        return std::optional<BlockBytes>();  // a folder, or nothing: the folder checks say
     const std::string self = "/proc/self/fd/" + std::to_string(entry->Get());
     const UniqueFd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file.Valid()) return Failure(errno);
@@ -172,9 +144,10 @@ Outcome<std::optional<ListBytes>> ListFileBytes(const std::string& argument) {
     // Room for the size the file had when it was opened, and a byte to see that it ended there;
     // room the system will not give is refused the same way, not a crash.
     try {
-        ListBytes bytes(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
-        if (const Done read = bytes.ReadAll(file.Get()); !read) return read.Why();
-        return std::optional<ListBytes>(std::move(bytes));
+        BlockBytes bytes;
+        const auto expected = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
+        if (const Done read = ReadAllInto(file.Get(), expected, bytes); !read) return read.Why();
+        return std::optional<BlockBytes>(std::move(bytes));
     } catch (const std::bad_alloc&) {
         return Failure(ENOMEM);
     }
@@ -197,9 +170,12 @@ std::optional<std::uint64_t> TierLimit(std::string* problem) {
 }
 
 // Standard output may be a pipe whose reader stops reading: a stop then still ends the program.
-Done WriteToStdout(const std::string& bytes) {
+Done WriteToStdout(const ContentProducer& produce) {
     if (std::fflush(stdout) != 0) return Failure(errno);
-    return WriteAll(STDOUT_FILENO, bytes, &gStop);
+    return produce([](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes, &gStop); });
+}
+Done WriteToStdout(std::string_view bytes) {
+    return WriteToStdout([bytes](const ChunkWriter& write) { return write(bytes); });
 }
 
 // Writes the chosen format to standard output or to `-o`; the reason when that failed. The output
@@ -226,11 +202,8 @@ std::optional<std::string> WriteOutput(const Report& report, const RebuildReport
 
     try {
         if (options.output.empty()) {
-            Done written = std::fflush(stdout) == 0 ? Done() : Done(Failure(errno));
-            if (written)
-                written = produce(
-                    [](std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes, &gStop); });
-            if (!written) return "cannot write to standard output: " + written.Why().Text();
+            if (const Done written = WriteToStdout(produce); !written)
+                return "cannot write to standard output: " + written.Why().Text();
             // The CSV fills standard output byte for byte; the rebuild report cannot follow it
             // there.
             if (!rebuildText.empty()) ToStderr(rebuildText);
@@ -450,8 +423,8 @@ int main(int argc, char** argv) {
         const std::string& argument = original ? settings.original : settings.comparison;
         const char* which = original ? "original" : "comparison";
         if (argument.empty()) continue;
-        const Outcome<std::optional<ListBytes>> bytes =
-            options.writeList.empty() ? ListFileBytes(argument) : std::optional<ListBytes>();
+        const Outcome<std::optional<BlockBytes>> bytes =
+            options.writeList.empty() ? ListFileBytes(argument) : std::optional<BlockBytes>();
         if (!bytes)
             return Fail(std::string(which) + " list '" + argument + "': " + bytes.Why().Text());
         if (!*bytes) {
@@ -461,8 +434,7 @@ int main(int argc, char** argv) {
             continue;
         }
         // The list goes straight into the columns the jobs take.
-        Outcome<ListInput> input =
-            ReadListInput((*bytes)->View(), asked ? asked : listed, argument);
+        Outcome<ListInput> input = ReadListInput(**bytes, asked ? asked : listed, argument);
         if (!input)
             return Fail(std::string(which) + " '" + argument +
                         "' (a file, read as a digest list): " + input.Why().Text());

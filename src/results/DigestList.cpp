@@ -202,28 +202,19 @@ constexpr std::size_t kShortestEntryLine = 32 + 2 + 1 + 1;
 // another, made before it, reads the list from its first line.
 class Lines {
   public:
-    Lines(std::string_view bytes, const ListBytesPassed& passed) : bytes_(bytes), passed_(&passed) {
+    explicit Lines(std::string_view bytes) : bytes_(bytes) {
         // A list is one of CR LF line ends when every LF in it has a CR before it.
         bool everyLfAfterCr = true;
-        std::size_t notice = kPassedStep;
         for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
              at = bytes.find('\n', at + 1)) {
             if (at == 0 || bytes[at - 1] != '\r') everyLfAfterCr = false;
             ++lineEnds_;
-            if (at >= notice) {
-                Passed(at);
-                notice = at + kPassedStep;
-            }
         }
         crLf_ = everyLfAfterCr && lineEnds_ > 0;
     }
 
     // The next line into `line`; false after the last.
     bool Next(Line& line) {
-        if (start_ >= nextNotice_) {
-            Passed(start_);
-            nextNotice_ = start_ + kPassedStep;
-        }
         if (start_ >= bytes_.size()) return false;
         const std::size_t end = bytes_.find('\n', start_);
         line.number = number_++;
@@ -242,20 +233,11 @@ class Lines {
     }
 
   private:
-    // How far reading moves between two notices that bytes are passed.
-    static constexpr std::size_t kPassedStep = std::size_t{8} << 20;
-
-    void Passed(std::size_t offset) const {
-        if (*passed_) (*passed_)(offset);
-    }
-
     std::string_view bytes_;
-    const ListBytesPassed* passed_;
     std::size_t lineEnds_ = 0;
     bool crLf_ = false;
     std::size_t start_ = 0;
     std::size_t number_ = 1;
-    std::size_t nextNotice_ = kPassedStep;
 };
 
 Failure LineFailure(const Line& line, const std::string& what) {
@@ -633,7 +615,7 @@ Outcome<std::int64_t> JsonCount(const Json& object, const char* key, std::int64_
 }
 
 Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorithm> asked,
-                             ListEntrySink& sink, const ListBytesPassed& passed) {
+                             ListEntrySink& sink) {
     if (JsonDepth(bytes, kJsonDepthLimit) > kJsonDepthLimit)
         return Failure(0, "JSON nested deeper than a digest list");
     Json root;
@@ -645,8 +627,6 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
         if (bracket != std::string::npos) what.erase(0, bracket + 2);
         return Failure(0, "not valid JSON: " + what);
     }
-    // The document holds all it needs of them.
-    if (passed) passed(bytes.size());
     if (!root.is_object()) return Failure(0, "JSON: not an object");
     DigestList list;
     list.format = ListFormat::kJson;
@@ -788,18 +768,13 @@ std::string ListText(const DigestList& list) {
 }
 
 Outcome<DigestList> ReadDigestList(std::string_view bytes, ListEntrySink& sink,
-                                   std::optional<DigestAlgorithm> asked,
-                                   const ListBytesPassed& passed) {
+                                   std::optional<DigestAlgorithm> asked) {
     // A byte-order mark, as editors on Windows put first.
     const bool mark = bytes.substr(0, 3) == "\xEF\xBB\xBF";
     if (mark) bytes.remove_prefix(3);
-    const ListBytesPassed passedInList =
-        mark && passed ? ListBytesPassed([&passed](std::size_t offset) { passed(offset + 3); })
-                       : passed;
     const std::size_t first = bytes.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos && bytes[first] == '{')
-        return ReadJson(bytes, asked, sink, passedInList);
-    const Lines lines(bytes, passedInList);
+    if (first != std::string_view::npos && bytes[first] == '{') return ReadJson(bytes, asked, sink);
+    const Lines lines(bytes);
     Lines scan = lines;
     Line line;
     while (scan.Next(line)) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,16 +113,10 @@ class ListEntrySink {
     virtual void Take(const ListEntryView& entry) = 0;
 };
 
-// Told, now and then while lines are read, that the bytes before an offset of the list are passed:
-// memory holding them may be given back. Reading may start over from the list's first byte, and
-// then comes back to them (a mapping of the file reads them again).
-using ListBytesPassed = std::function<void(std::size_t offset)>;
-
 // ReadDigestList, each entry handed to `sink` in the list's order instead of kept in `entries`,
 // which stays empty. The outcome, and each failure, is ReadDigestList's; a failure may come after
 // some entries were handed on.
 Outcome<DigestList> ReadDigestList(std::string_view bytes, ListEntrySink& sink,
-                                   std::optional<DigestAlgorithm> asked,
-                                   const ListBytesPassed& passed = {});
+                                   std::optional<DigestAlgorithm> asked);
 
 }  // namespace morvell

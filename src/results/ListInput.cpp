@@ -71,7 +71,6 @@ class ColumnSink final : public ListEntrySink {
 
     void Start(ListFormat format, std::size_t room) override {
         format_ = format;
-        room_ = room;
         ListedFolder& files = input_.folder;
         files.names.reserve(room, nameBytes_);
         files.digests.reserve(room);
@@ -112,11 +111,7 @@ class ColumnSink final : public ListEntrySink {
             std::equal(entry.digest.begin(), entry.digest.end(), noBytes_.begin(),
                        [](char c, char n) { return UpperHex(c) == n; });
         const bool zeroBytes = entry.size == 0 || (entry.size < 0 && noBytesDigest);
-        ListedFolder& files = input_.folder;
-        const bool firstDigest = files.digests.Width() == 0 && !zeroBytes;
-        files.Add(name, entry.size, entry.digest, zeroBytes);
-        // The digests' room is known once their width is.
-        if (firstDigest) files.digests.reserve(room_);
+        input_.folder.Add(name, entry.size, entry.digest, zeroBytes);
     }
 
     // The list read whole, with its folder: the input, or the failure of its first entry that
@@ -174,7 +169,6 @@ class ColumnSink final : public ListEntrySink {
     ListInput& input_;
     std::size_t nameBytes_;
     ListFormat format_ = ListFormat::kCoreutils;
-    std::size_t room_ = 0;
     std::optional<std::string> failure_;
     std::optional<std::size_t> firstAbsolute_, firstRelative_;  // their places
     bool firstShared_ = false;
@@ -220,12 +214,12 @@ Outcome<ListInput> ListInputOf(DigestList list, const std::string& listPath) {
 }
 
 Outcome<ListInput> ReadListInput(std::string_view bytes, std::optional<DigestAlgorithm> asked,
-                                 const std::string& listPath, const ListBytesPassed& passed) {
+                                 const std::string& listPath) {
     ListInput input;
     // No list's names take more bytes than the list: room for them all is made once, and only
     // the part the names fill is ever written.
     ColumnSink sink(input, bytes.size());
-    Outcome<DigestList> list = ReadDigestList(bytes, sink, asked, passed);
+    Outcome<DigestList> list = ReadDigestList(bytes, sink, asked);
     if (!list) return list.Why();
     input.algorithm = list->algorithm;
     return std::move(sink).Finish(std::move(list->folder), listPath);

@@ -40,8 +40,8 @@ Outcome<ListInput> ListInputOf(DigestList list, const std::string& listPath);
 
 // ListInputOf(ReadDigestList(bytes, asked), listPath), its outcome and every failure the same,
 // without ever holding the list's entries other than in the columns: each entry goes into them as
-// it is read. `passed` is told as ReadDigestList tells it.
+// it is read.
 Outcome<ListInput> ReadListInput(std::string_view bytes, std::optional<DigestAlgorithm> asked,
-                                 const std::string& listPath, const ListBytesPassed& passed = {});
+                                 const std::string& listPath);
 
 }  // namespace morvell

@@ -234,9 +234,9 @@ TEST(ListInput, ReadStraightIntoColumnsGivesWhatReadingTheEntriesFirstGives) {
     }
 }
 
-// A list of several blocks: memory behind the reading is given back as it goes, only ever for
-// bytes of the list, and what is read is the same.
-TEST(ListInput, ReadingALongListTellsWhichBytesItHasPassed) {
+// A list of several mebibytes, plain and with CR LF ends after a byte-order mark: read straight
+// into columns, it gives what reading it in two steps gives.
+TEST(ListInput, ALongListReadsTheSameEitherWay) {
     std::string lines;
     for (int i = 0; lines.size() < (std::size_t{9} << 20); ++i)
         lines +=
@@ -248,12 +248,7 @@ TEST(ListInput, ReadingALongListTellsWhichBytesItHasPassed) {
     }
     for (const std::string& text : {lines, "\xEF\xBB\xBF" + crLf}) {
         SCOPED_TRACE(text.substr(0, 3));
-        std::vector<std::size_t> passed;
-        const Outcome<ListInput> direct = ReadListInput(
-            text, kMd5, "/t/l.md5", [&](std::size_t offset) { passed.push_back(offset); });
-        ExpectSameInput(direct, InTwoSteps(text, kMd5, "/t/l.md5"));
-        ASSERT_FALSE(passed.empty());
-        EXPECT_LE(*std::max_element(passed.begin(), passed.end()), text.size());
+        ExpectSameInput(ReadListInput(text, kMd5, "/t/l.md5"), InTwoSteps(text, kMd5, "/t/l.md5"));
     }
 }
 
