@@ -103,11 +103,11 @@ FileDigestSettings DigestSettingsOf(const FolderJobSettings& settings, int threa
 // One file's result, in listing order: a file that gives a digest is kept and reported (a row
 // for the original folder, a stamp kept for the comparison folder); the others are dropped, the
 // next row keeping its own number.
-// `digestBytes`, when given, is the digest of `result.text` as bytes, kept without reading the
-// text again.
+// `digestBytes`, when given, is the digest of `result.text` as bytes (`composite` its mark), kept
+// without reading the text again.
 void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_view path,
                 const FileDigestResult& result, FolderCounts& counts, JobObserver& observer,
-                std::string_view digestBytes = {}) {
+                std::string_view digestBytes = {}, bool composite = false) {
     const int number = static_cast<int>(at) + 1;
     if (result.zeroBytes) ++side.emptyCount;
     observer.FileDone({side.phase, number, path, result.stamp.size, result.text, result.zeroBytes,
@@ -126,7 +126,7 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_
     if (digestBytes.empty())
         side.digests.push_back(result.text);
     else
-        side.digests.PushBytes(digestBytes, result.text.back() == '*');
+        side.digests.PushBytes(digestBytes, composite);
     if (side.Original()) {
         state.OriginalNumbers.push_back(number);
         observer.RowAdded(
@@ -305,7 +305,8 @@ void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhas
         list.digests.TextInto(index, result.text);
         path.resize(joined.size());
         path += list.names[index];
-        KeepResult(state, side, at, path, result, counts, observer, list.digests.Bytes(index));
+        KeepResult(state, side, at, path, result, counts, observer, list.digests.Bytes(index),
+                   list.digests.Composite(index));
     }
     EndSide(side);
     observer.PhaseEnded(phase, ElapsedSeconds(state.JobStartMs));
