@@ -89,9 +89,16 @@ bool PrintableAscii(std::string_view bytes) {
     });
 }
 
-// One row as the JSON output's "rows" hold it.
+// One row as the JSON output's "rows" hold it: an original row, or shown kUnmatched a comparison
+// file's name and digest.
 nlohmann::ordered_json RowJson(const Report& report, std::size_t r) {
     const ScanState& state = *report.state;
+    if (report.shown == RowsShown::kUnmatched) {
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        PutName(item, "name", state.ComparisonName(r));
+        item["digest"] = state.ComparisonDigests[r];
+        return item;
+    }
     nlohmann::ordered_json item = {{"position", r + 1}, {"number", state.OriginalNumbers[r]}};
     PutName(item, "name", state.OriginalName(r));
     item["digest"] = state.OriginalDigests[r];
@@ -105,6 +112,8 @@ nlohmann::ordered_json RowJson(const Report& report, std::size_t r) {
     item["matches"] = matched.size();
     PutNames(item, "matched", matched);
     if (!sameFile.empty()) PutNames(item, "sameFile", sameFile);
+    if (report.standing[r] == Standing::kSharedContent)
+        item["duplicateOf"] = *ContentTakenBy(state, r) + 1;  // that row's position
     return item;
 }
 
@@ -123,28 +132,102 @@ void AppendIndented(std::string& text, std::string_view block) {
 
 }  // namespace
 
-Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& state) {
+std::optional<RowsShown> RowsShownFromName(std::string_view name) {
+    for (const RowsShown shown :
+         {RowsShown::kAll, RowsShown::kMissing, RowsShown::kMatched, RowsShown::kUnmatched})
+        if (name == RowsShownName(shown)) return shown;
+    return std::nullopt;
+}
+
+std::string_view RowsShownName(RowsShown shown) {
+    switch (shown) {
+        case RowsShown::kMissing:
+            return "missing";
+        case RowsShown::kMatched:
+            return "matched";
+        case RowsShown::kUnmatched:
+            return "unmatched";
+        case RowsShown::kAll:
+            break;
+    }
+    return "all";
+}
+
+std::optional<std::size_t> ContentTakenBy(const ScanState& state, std::size_t r) {
+    const auto& shared = state.ContentTakenEarlier;
+    const auto found = std::lower_bound(shared.begin(), shared.end(), r,
+                                        [](const ScanState::SharedContent& entry, std::size_t row) {
+                                            return static_cast<std::size_t>(entry.row) < row;
+                                        });
+    if (found == shared.end() || static_cast<std::size_t>(found->row) != r) return std::nullopt;
+    return static_cast<std::size_t>(found->takenBy);
+}
+
+Report MakeReport(const RunSettings& settings, RunResult run, const ScanState& state,
+                  RowsShown shown) {
     Report report;
     report.settings = settings;
     report.run = std::move(run);
     report.state = &state;
+    report.shown = shown;
     report.rows = static_cast<int>(state.OriginalPaths.size());
+    report.standing.assign(state.OriginalPaths.size(), Standing::kMissing);
     const std::vector<char>& sameFile = report.run.sameFile;
     for (std::size_t r = 0; r < state.OriginalPaths.size(); ++r) {
         const auto [first, end] = state.TakenRange(r);
         if (first == end) {
             ++report.unmatchedRows;
+            // Rows are in order: the row that took this content has its standing already.
+            const std::optional<std::size_t> takenBy = ContentTakenBy(state, r);
+            if (takenBy && report.standing[*takenBy] == Standing::kCopy) {
+                report.standing[r] = Standing::kSharedContent;
+                ++report.sharedContentRows;
+            }
             continue;
         }
         ++report.matchedRows;
         std::size_t same = 0;
         for (std::size_t k = first; k < end && k < sameFile.size(); ++k) same += sameFile[k];
         report.sameFileMatches += static_cast<int>(same);
-        if (same == end - first) ++report.sameFileOnlyRows;
+        if (same == end - first) {
+            ++report.sameFileOnlyRows;
+            report.standing[r] = Standing::kItselfOnly;
+        } else {
+            report.standing[r] = Standing::kCopy;
+        }
     }
+    for (const Standing standing : report.standing)
+        report.missingRows += standing == Standing::kMissing || standing == Standing::kItselfOnly;
     report.pairs = static_cast<int>(
         std::min(state.MatchedOriginalPaths.size(), state.MatchedComparisonPaths.size()));
+
+    if (shown == RowsShown::kMissing || shown == RowsShown::kMatched) {
+        for (std::size_t r = 0; r < report.standing.size(); ++r) {
+            const Standing standing = report.standing[r];
+            const bool missing =
+                standing == Standing::kMissing || standing == Standing::kItselfOnly;
+            if (missing == (shown == RowsShown::kMissing))
+                report.shownRows.push_back(static_cast<std::int32_t>(r));
+        }
+    } else if (shown == RowsShown::kUnmatched) {
+        for (std::size_t c = 0; c < state.ComparisonPaths.size(); ++c)
+            report.shownRows.push_back(static_cast<std::int32_t>(c));
+    }
     return report;
+}
+
+std::size_t ShownCount(const Report& report) {
+    return report.shown == RowsShown::kAll ? static_cast<std::size_t>(report.rows)
+                                           : report.shownRows.size();
+}
+
+std::size_t ShownRow(const Report& report, std::size_t i) {
+    return report.shown == RowsShown::kAll ? i : static_cast<std::size_t>(report.shownRows[i]);
+}
+
+std::string_view ShownName(const Report& report, std::size_t r) {
+    return report.shown == RowsShown::kUnmatched ? report.state->ComparisonName(r)
+                                                 : report.state->OriginalName(r);
 }
 
 void RowCells(const Report& report, std::size_t r, NameForm form, TableRow& cells) {
@@ -156,6 +239,11 @@ void RowCells(const Report& report, std::size_t r, NameForm form, TableRow& cell
             cell += DisplayName(name, 0);  // already relative: no prefix to drop
     };
     for (std::string& cell : cells) cell.clear();
+    if (report.shown == RowsShown::kUnmatched) {
+        put(cells[kNameColumn], state.ComparisonName(r));
+        cells[kDigestColumn] += state.ComparisonDigests[r];
+        return;
+    }
     cells[kNumberColumn] += std::to_string(state.OriginalNumbers[r]);
     put(cells[kNameColumn], state.OriginalName(r));
     cells[kDigestColumn] += state.OriginalDigests[r];
@@ -176,8 +264,7 @@ std::string SameFileText(const Report& report) {
 
 int ExitStatusFor(const Report& report) {
     const SideCounts& original = report.run.original;
-    return report.unmatchedRows == 0 && report.sameFileOnlyRows == 0 &&
-                   original.Unreadable() == 0 && original.unreadableFolders == 0
+    return report.missingRows == 0 && original.Unreadable() == 0 && original.unreadableFolders == 0
                ? 0
                : 1;
 }
@@ -200,8 +287,41 @@ RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool 
     return report;
 }
 
+namespace {
+
+std::string SharedContentText(const Report& report) {
+    return Plural(report.sharedContentRows, "unmatched row has", "unmatched rows have") +
+           " the content of an earlier row that found a copy, so it is present";
+}
+
+std::string MissingText(const Report& report) {
+    return Plural(report.missingRows, "original file has", "original files have") +
+           " no copy in the comparison";
+}
+
+std::string ShownText(const Report& report) {
+    const std::string count = std::to_string(ShownCount(report));
+    switch (report.shown) {
+        case RowsShown::kMissing:
+            return count + " of the rows: those without a copy";
+        case RowsShown::kMatched:
+            return count + " of the rows: those with a copy";
+        case RowsShown::kUnmatched:
+            return Plural(static_cast<int>(ShownCount(report)), "comparison file",
+                          "comparison files") +
+                   " that no original row took";
+        case RowsShown::kAll:
+            break;
+    }
+    return "every row";
+}
+
+}  // namespace
+
 Done WriteTableText(const Report& report, const ChunkWriter& write) {
     static const TableRow kHeader{"No.", "Original file", "Digest", "Matches", "Matched files"};
+    static const TableRow kComparisonHeader{"", "Comparison file", "Digest", "", ""};
+    const TableRow& header = report.shown == RowsShown::kUnmatched ? kComparisonHeader : kHeader;
     // Two passes over the rows, widths first; a cell is only copied when it needs changing.
     struct Shown {
         std::string_view text;
@@ -214,10 +334,10 @@ Done WriteTableText(const Report& report, const ChunkWriter& write) {
         return {scratch, DisplayWidth(scratch)};
     };
     TableRow cells;
-    auto eachLine = [&report, &cells](auto&& use) {
-        use(kHeader);
-        for (std::size_t r = 0; r < static_cast<std::size_t>(report.rows); ++r) {
-            RowCells(report, r, NameForm::kReal, cells);
+    auto eachLine = [&report, &cells, &header](auto&& use) {
+        use(header);
+        for (std::size_t i = 0; i < ShownCount(report); ++i) {
+            RowCells(report, ShownRow(report, i), NameForm::kReal, cells);
             use(cells);
         }
     };
@@ -234,6 +354,7 @@ Done WriteTableText(const Report& report, const ChunkWriter& write) {
         if (!written) return;  // the writer failed: the rest is not made
         const std::size_t start = out.size();
         for (int c = 0; c < kColumnCount; ++c) {
+            if (widths[c] == 0) continue;  // a column no row fills takes no room
             const Shown cell = shown(row[c]);
             out += cell.text;
             if (c + 1 < kColumnCount) out.append(widths[c] - cell.width + 2, ' ');
@@ -255,6 +376,9 @@ Done WriteTableText(const Report& report, const ChunkWriter& write) {
            std::to_string(report.unmatchedRows) + " unmatched, " +
            Plural(report.pairs, "pair", "pairs") + "\n";
     if (report.sameFileMatches > 0) out += "Same file:   " + SameFileText(report) + "\n";
+    if (report.sharedContentRows > 0) out += "Duplicates:  " + SharedContentText(report) + "\n";
+    out += "Missing:     " + MissingText(report) + "\n";
+    if (report.shown != RowsShown::kAll) out += "Shown:       " + ShownText(report) + "\n";
     return buffer.Flush();
 }
 
@@ -297,6 +421,7 @@ Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const Chu
     PutName(shown, "original", settings.original);
     PutName(shown, "comparison", settings.comparison);
     shown["subfolders"] = settings.includeSubfolders;
+    shown["show"] = std::string(RowsShownName(report.shown));
 
     // The rows are written one by one into the text below, never held as one document: a
     // document of a million rows takes several times the memory of its text.
@@ -308,7 +433,10 @@ Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const Chu
                           {"unmatchedRows", report.unmatchedRows},
                           {"pairs", report.pairs},
                           {"sameFileMatches", report.sameFileMatches},
-                          {"sameFileOnlyRows", report.sameFileOnlyRows}};
+                          {"sameFileOnlyRows", report.sameFileOnlyRows},
+                          {"sharedContentRows", report.sharedContentRows},
+                          {"missingRows", report.missingRows},
+                          {"unmatchedComparisonFiles", report.state->ComparisonPaths.size()}};
 
     if (rebuild) {
         json moves = json::array();
@@ -336,16 +464,16 @@ Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const Chu
     const std::size_t at = frame.find(kNoRows);
     ChunkBuffer buffer(write);
     std::string& text = buffer.Text();
-    if (report.rows == 0 || at == std::string::npos) {
+    if (ShownCount(report) == 0 || at == std::string::npos) {
         text = frame + "\n";
         return buffer.Flush();
     }
     text.append(frame, 0, at + kNoRows.size() - 1);
     text += '\n';
-    for (std::size_t r = 0; r < static_cast<std::size_t>(report.rows); ++r) {
-        if (r > 0) text += ",\n";
-        AppendIndented(text,
-                       RowJson(report, r).dump(2, ' ', false, json::error_handler_t::replace));
+    for (std::size_t i = 0; i < ShownCount(report); ++i) {
+        if (i > 0) text += ",\n";
+        AppendIndented(text, RowJson(report, ShownRow(report, i))
+                                 .dump(2, ' ', false, json::error_handler_t::replace));
         if (Done passed = buffer.Pass(); !passed) return passed;
     }
     text += "\n  ]";
@@ -360,13 +488,39 @@ Done WriteCsvText(const Report& report, std::string_view longTimestamp, const Ch
     int rendered = -1;
     const CellReader cell = [&](int row, int column) {
         if (row != rendered) {
-            RowCells(report, static_cast<std::size_t>(row), NameForm::kWindow, cells);
+            RowCells(report, ShownRow(report, static_cast<std::size_t>(row)), NameForm::kWindow,
+                     cells);
             rendered = row;
         }
         return cells[static_cast<std::size_t>(column)];
     };
     return WriteCsvBytes(AlgorithmItemText(report.settings.algorithm), report.settings.original,
-                         report.settings.comparison, report.rows, cell, longTimestamp, write);
+                         report.settings.comparison, static_cast<int>(ShownCount(report)), cell,
+                         longTimestamp, write);
+}
+
+std::optional<std::string_view> NameWithLineBreak(const Report& report) {
+    for (std::size_t i = 0; i < ShownCount(report); ++i) {
+        const std::string_view name = ShownName(report, ShownRow(report, i));
+        if (name.find('\n') != std::string_view::npos) return name;
+    }
+    return std::nullopt;
+}
+
+Done WritePathsText(const Report& report, std::string_view absoluteFolder, char end,
+                    const ChunkWriter& write) {
+    ChunkBuffer buffer(write);
+    std::string& text = buffer.Text();
+    for (std::size_t i = 0; i < ShownCount(report); ++i) {
+        if (!absoluteFolder.empty()) {
+            text += absoluteFolder;
+            if (absoluteFolder.back() != '/') text += '/';
+        }
+        text += ShownName(report, ShownRow(report, i));
+        text += end;
+        if (Done passed = buffer.Pass(); !passed) return passed;
+    }
+    return buffer.Flush();
 }
 
 std::string TerminalText(std::string_view bytes) {

@@ -10,11 +10,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +54,9 @@ struct Options {
     bool dryRun = false;
     bool quiet = false;
     std::string writeList;  // a list format: write the folder's digest list instead
+    std::string show = "all";
+    bool null = false;      // paths ended by NUL, not a line break
+    bool absolute = false;  // paths joined to their folder's absolute path
 };
 
 // Set by the first SIGINT or SIGTERM: the run then starts no new digest and no new move, and a
@@ -100,13 +105,26 @@ Done CheckFolder(const std::string& folder) {
     return {};
 }
 
+// The most a list may hold: it is read whole, so no more than the machine's memory.
+std::uint64_t MostListBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
 // Reads the rest of `fd` into `bytes` (a large list in huge pages where it can), from room for
-// `expected` bytes on; the room grows for a file that grew since its size was taken.
+// `expected` bytes on; the room grows for a file that grew since its size was taken, or for a
+// pipe, up to the most a list may hold.
 Done ReadAllInto(int fd, std::size_t expected, BlockBytes& bytes) {
+    const std::uint64_t most = MostListBytes();
     bytes.resize(std::max<std::size_t>(expected, 1));
     std::size_t filled = 0;
     for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        if (filled == bytes.size()) {
+            if (filled > most) return Failure(EFBIG);
+            bytes.resize(bytes.size() * 2);
+        }
         const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -120,37 +138,52 @@ Done ReadAllInto(int fd, std::size_t expected, BlockBytes& bytes) {
     }
 }
 
-// The content of `argument` when it names a file (a digest list) rather than a folder; nothing
-// when it does not. The entry is looked at once and the file read through that same handle, so
-// that nothing put in its place meanwhile is read instead. The bytes are read, not mapped: a
-// mapped list that another process cuts short would end the program with SIGBUS.
+// The whole content of `fd`, a list: refused when it says it is larger than the machine's memory
+// (a sparse file, /proc/kcore), before any room is taken for it; room the system will not give is
+// refused the same way, not a crash.
+Outcome<BlockBytes> ListContent(int fd, const struct stat& st) {
+    const auto size =
+        static_cast<std::uint64_t>(S_ISREG(st.st_mode) ? std::max<off_t>(st.st_size, 0) : 0);
+    if (size > MostListBytes()) return Failure(EFBIG);
+    try {
+        BlockBytes bytes;
+        // Room for the size the file had when it was opened, and a byte to see that it ended
+        // there; a pipe's size is not known.
+        const std::size_t expected =
+            S_ISREG(st.st_mode) ? static_cast<std::size_t>(size) + 1 : 1 << 20;
+        if (const Done read = ReadAllInto(fd, expected, bytes); !read) return read.Why();
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        return Failure(ENOMEM);
+    }
+}
+
+// The content of `argument` when it names a digest list rather than a folder: a file, a pipe
+// (`<(...)`), or standard input for "-"; nothing for a folder or no entry at all. The entry is
+// looked at once and read through that same handle, so that nothing put in its place meanwhile
+// is read instead. The bytes are read, not mapped: a mapped list that another process cuts short
+// would end the program with SIGBUS.
 Outcome<std::optional<BlockBytes>> ListFileBytes(const std::string& argument) {
-    const Outcome<UniqueFd> entry = OpenPath(argument, O_PATH | O_CLOEXEC);
     struct stat st {};
-    if (!entry || ::fstat(entry->Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (argument == "-") {
+        if (::fstat(STDIN_FILENO, &st) != 0) return Failure(errno);
+        if (S_ISDIR(st.st_mode)) return Failure(EISDIR);
+        Outcome<BlockBytes> bytes = ListContent(STDIN_FILENO, st);
+        if (!bytes) return bytes.Why();
+        return std::optional<BlockBytes>(std::move(*bytes));
+    }
+    const Outcome<UniqueFd> entry = OpenPath(argument, O_PATH | O_CLOEXEC);
+    if (!entry || ::fstat(entry->Get(), &st) != 0 || S_ISDIR(st.st_mode))
         return std::optional<BlockBytes>();  // a folder, or nothing: the folder checks say
+    // A device or a socket holds no list: reading one could take forever.
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return Failure(ENOTDIR);
     const std::string self = "/proc/self/fd/" + std::to_string(entry->Get());
     const UniqueFd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file.Valid()) return Failure(errno);
     if (::fstat(file.Get(), &st) != 0) return Failure(errno);
-    // A list is read whole: one that says it is larger than the machine's memory (a sparse
-    // file, /proc/kcore) cannot be, and is refused before any room is taken for it.
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0 &&
-        static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) >
-            static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize))
-        return Failure(EFBIG);
-    // Room for the size the file had when it was opened, and a byte to see that it ended there;
-    // room the system will not give is refused the same way, not a crash.
-    try {
-        BlockBytes bytes;
-        const auto expected = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1;
-        if (const Done read = ReadAllInto(file.Get(), expected, bytes); !read) return read.Why();
-        return std::optional<BlockBytes>(std::move(bytes));
-    } catch (const std::bad_alloc&) {
-        return Failure(ENOMEM);
-    }
+    Outcome<BlockBytes> bytes = ListContent(file.Get(), st);
+    if (!bytes) return bytes.Why();
+    return std::optional<BlockBytes>(std::move(*bytes));
 }
 
 // The testing aid MORVELL_TIER_LIMIT: files above this many bytes take the large-file path.
@@ -178,6 +211,18 @@ Done WriteToStdout(std::string_view bytes) {
     return WriteToStdout([bytes](const ChunkWriter& write) { return write(bytes); });
 }
 
+// The folder the paths are joined to with --absolute: the shown side's, made absolute from the
+// current folder as given (not resolved: a link in it stays as the user named it); else empty.
+std::string AbsoluteFolder(const Report& report, const Options& options) {
+    if (!options.absolute) return {};
+    const std::string& folder = report.shown == RowsShown::kUnmatched ? report.settings.comparison
+                                                                      : report.settings.original;
+    if (folder.starts_with('/')) return folder;
+    char here[PATH_MAX];
+    if (!::getcwd(here, sizeof here)) return folder;
+    return std::string(here) + "/" + folder;
+}
+
 // Writes the chosen format to standard output or to `-o`; the reason when that failed. The output
 // is made as it is written, never held whole.
 std::optional<std::string> WriteOutput(const Report& report, const RebuildReport* rebuilt,
@@ -187,6 +232,12 @@ std::optional<std::string> WriteOutput(const Report& report, const RebuildReport
     std::string timestamp;
     if (format == "json") {
         produce = [&](const ChunkWriter& write) { return WriteJsonText(report, rebuilt, write); };
+    } else if (format == "paths") {
+        produce = [&](const ChunkWriter& write) {
+            return WritePathsText(report, AbsoluteFolder(report, options),
+                                  options.null ? '\0' : '\n', write);
+        };
+        if (rebuilt) rebuildText = RebuildText(*rebuilt);
     } else if (format == "csv") {
         const std::optional<std::tm> now = CurrentLocalTime();
         if (now) timestamp = DateTimeText(DateTimeForm::kLong, *now, LocaleUsesTwelveHourClock());
@@ -204,8 +255,8 @@ std::optional<std::string> WriteOutput(const Report& report, const RebuildReport
         if (options.output.empty()) {
             if (const Done written = WriteToStdout(produce); !written)
                 return "cannot write to standard output: " + written.Why().Text();
-            // The CSV fills standard output byte for byte; the rebuild report cannot follow it
-            // there.
+            // The CSV and the paths fill standard output byte for byte; the rebuild report cannot
+            // follow them there.
             if (!rebuildText.empty()) ToStderr(rebuildText);
             return std::nullopt;
         }
@@ -363,9 +414,22 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_flag("--no-subfolders", options.noSubfolders,
                  "Compare only the folders' own files, not those of their subfolders");
-    app.add_option("--format", options.format, "Output format")
-        ->check(CLI::IsMember({"table", "csv", "json"}, CLI::ignore_case))
+    app.add_option("--format", options.format,
+                   "Output format: an aligned table, the window's CSV, JSON, or the rows' "
+                   "real paths, one a line (relative to their folder)")
+        ->check(CLI::IsMember({"table", "csv", "json", "paths"}, CLI::ignore_case))
         ->capture_default_str();
+    app.add_option("--show", options.show,
+                   "Which rows: all original rows; the missing ones (no copy of their content in "
+                   "COMPARISON); the matched ones; or the unmatched comparison files (that no "
+                   "original row took)")
+        ->check(CLI::IsMember({"all", "missing", "matched", "unmatched"}, CLI::ignore_case))
+        ->capture_default_str();
+    app.add_flag("-0,--null", options.null,
+                 "With --format paths: end each path with a NUL byte, not a line break (for "
+                 "xargs -0; the only way to give names that hold line breaks)");
+    app.add_flag("--absolute", options.absolute,
+                 "With --format paths: absolute paths, not relative to the folder");
     app.add_option("-o,--output", options.output,
                    "Write the output to FILE (atomically) instead of standard output")
         ->type_name("FILE");
@@ -405,6 +469,12 @@ int main(int argc, char** argv) {
     if (!tierLimit) return Fail(problem);
     settings.tierLimit = *tierLimit;
 
+    std::string format = options.format;
+    for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : options.show) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if ((options.null || options.absolute) && format != "paths")
+        return Fail("-0 and --absolute apply to --format paths only");
+
     const bool algorithmAsked = app.count("--algorithm") > 0;
     if (!options.writeList.empty()) {
         if (!options.comparison.empty())
@@ -415,6 +485,8 @@ int main(int argc, char** argv) {
         return Fail("COMPARISON is required (see --help)");
     }
 
+    if (settings.original == "-" && settings.comparison == "-")
+        return Fail("standard input can give one of the two lists, not both");
     // Either argument of a comparison may be a digest list in place of its folder.
     const std::optional<DigestAlgorithm> asked =
         algorithmAsked ? std::optional(settings.algorithm) : std::nullopt;
@@ -452,6 +524,15 @@ int main(int argc, char** argv) {
             settings.comparisonList = std::move(input->folder);
         }
     }
+    if (options.absolute) {
+        const bool comparisonShown = options.show == "unmatched";
+        if (comparisonShown ? settings.comparisonList.has_value()
+                            : settings.originalList.has_value())
+            return Fail(
+                "--absolute needs the folder itself; '" +
+                (comparisonShown ? settings.comparison : settings.original) +
+                "' is a digest list, whose names are relative to the folder it was made of");
+    }
     // A folder compared with a list is digested with the list's algorithm.
     if (listed) settings.algorithm = *listed;
     if (options.rebuild && settings.comparisonList)
@@ -484,13 +565,19 @@ int main(int argc, char** argv) {
              (options.rebuild ? ", nothing moved" : ""));
         return StoppedStatus();
     }
-    const Report report = MakeReport(settings, std::move(run), state);
+    const Report report = MakeReport(settings, std::move(run), state,
+                                     RowsShownFromName(options.show).value_or(RowsShown::kAll));
+
+    // A line-ended list cannot give back a name with a line break: refused before anything moves.
+    if (format == "paths" && !options.null) {
+        if (const std::optional<std::string_view> name = NameWithLineBreak(report))
+            return Fail("'" + std::string(*name) +
+                        "' holds a line break, which one path a line cannot give back; use -0");
+    }
 
     std::optional<RebuildReport> rebuilt;
     if (options.rebuild) rebuilt = Rebuild(state, settings, options.dryRun);
 
-    std::string format = options.format;
-    for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const RebuildReport* rebuildReport = rebuilt ? &*rebuilt : nullptr;
     // Stopped during the rebuild, the comparison is whole: the output is written, its rebuild
     // report telling the pairs moved so far and those the stop left in place.

@@ -325,6 +325,7 @@ void ClearPairs(ScanState& state) {
     state.TakenNames.clear();
     state.TakenStamps.clear();
     state.TakenStarts.assign(1, 0);
+    state.ContentTakenEarlier.clear();
     state.ComparisonPaths.resize(state.ComparisonDigests.size());
     state.ComparisonStamps.resize(state.ComparisonDigests.size());
     const std::size_t mostPairs =
@@ -341,9 +342,11 @@ void ClearPairs(ScanState& state) {
 
 // Match and report: each original row, in table order, takes every remaining comparison entry of
 // its digest. All entries of one digest go to the first row with that digest, so a chain is
-// consumed whole and one flag per chain head is enough. Returns which entries were taken.
+// consumed whole and one mark per chain head is enough: the row that took it, so that a later row
+// of the same digest knows whose its content is. Returns which entries were taken.
 std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& observer) {
     std::vector<char> consumed(state.ComparisonDigests.size(), 0);
+    std::vector<std::int32_t> takenBy(state.ComparisonDigests.size(), -1);
     const DigestColumn& originals = state.OriginalDigests;
     const int rows = static_cast<int>(originals.size());
     std::vector<std::string_view> names;  // views into ComparisonPaths, unchanged until the end
@@ -353,7 +356,10 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
         observer.MatchingProgress(r + 1, rows, state.OriginalFileCount);
         const auto at = static_cast<std::size_t>(r);
         const std::int32_t head = index.Head(originals, at);
+        if (head >= 0 && consumed[static_cast<std::size_t>(head)])
+            state.ContentTakenEarlier.push_back({r, takenBy[static_cast<std::size_t>(head)]});
         if (head >= 0 && !consumed[static_cast<std::size_t>(head)]) {
+            takenBy[static_cast<std::size_t>(head)] = r;
             names.clear();
             stamps.clear();
             for (std::int32_t c = head; c >= 0; c = index.Next(c)) {

@@ -74,6 +74,15 @@ struct ScanState {
     StampColumn TakenStamps;
     std::vector<std::int32_t> TakenStarts;
 
+    // The rows that took nothing because an earlier row with the same digest took every
+    // comparison entry of it first: each with that earlier row, in row order. Their content is in
+    // the comparison folder; the window's table shows them unmatched all the same.
+    struct SharedContent {
+        std::int32_t row = 0;
+        std::int32_t takenBy = 0;
+    };
+    std::vector<SharedContent> ContentTakenEarlier;
+
     // A kept file's path relative to its folder, byte for byte.
     std::string_view OriginalName(std::size_t i) const {
         return RelativeIn(OriginalPaths, i, OriginalPrefixLength);

@@ -56,7 +56,8 @@ TEST(CliFormats, JsonHoldsSettingsRowsAndTotals) {
     EXPECT_EQ(doc["settings"], (json{{"algorithm", "MD5"},
                                      {"original", fixture.original},
                                      {"comparison", fixture.comparison},
-                                     {"subfolders", true}}));
+                                     {"subfolders", true},
+                                     {"show", "all"}}));
     auto row = [](int position, int number, std::string name, std::string digest,
                   std::vector<std::string> matched) {
         return json{{"position", position}, {"number", number},          {"name", name},
@@ -82,7 +83,10 @@ TEST(CliFormats, JsonHoldsSettingsRowsAndTotals) {
                                    {"unmatchedRows", 1},
                                    {"pairs", 3},
                                    {"sameFileMatches", 0},
-                                   {"sameFileOnlyRows", 0}}));
+                                   {"sameFileOnlyRows", 0},
+                                   {"sharedContentRows", 0},
+                                   {"missingRows", 1},
+                                   {"unmatchedComparisonFiles", 1}}));
 }
 
 TEST(CliFormats, OptionsReachTheJobs) {

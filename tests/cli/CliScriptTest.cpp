@@ -1,0 +1,170 @@
+// What scripts ask of morvell-cli: which files are missing, as paths another command can take, and
+// lists from pipes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CliTestSupport.h"
+#include "TempTree.h"
+
+using namespace morvell::test;
+using json = nlohmann::json;
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char end) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(end, start)) != std::string::npos; start = at + 1)
+        pieces.push_back(text.substr(start, at - start));
+    EXPECT_EQ(start, text.size()) << "the last piece is not ended";
+    return pieces;
+}
+
+// A shell command line word for `text`, whatever bytes it holds.
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+// Backup tools keep one copy of content that several originals share: the later originals are
+// not missing, and say whose content they have.
+TEST(CliMissing, AnOriginalWhoseContentAnEarlierRowTookIsNotMissing) {
+    TempTree tree;
+    tree.Make({{"orig/a", "shared"},
+               {"orig/b", "shared"},
+               {"orig/c", "lost"},
+               {"orig/d", "lost"},
+               {"comp/only-copy", "shared"}});
+    auto run = RunCli({tree.Path("orig"), tree.Path("comp"), "--format", "json"});
+    EXPECT_EQ(run.status, 1);  // c and d are missing, not b
+    json doc = json::parse(run.out);
+    EXPECT_EQ(doc["rows"][0]["matched"], json({"only-copy"}));
+    EXPECT_EQ(doc["rows"][1]["matches"], 0);               // the window's table as it is
+    EXPECT_EQ(doc["rows"][1]["duplicateOf"], 1);           // a's position
+    EXPECT_FALSE(doc["rows"][3].contains("duplicateOf"));  // c found no copy to share
+    EXPECT_EQ(doc["totals"]["unmatchedRows"], 3);
+    EXPECT_EQ(doc["totals"]["sharedContentRows"], 1);
+    EXPECT_EQ(doc["totals"]["missingRows"], 2);
+
+    run = RunCli({tree.Path("orig"), tree.Path("comp"), "--show", "missing", "--format", "paths"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "c\nd\n");
+
+    tree.File("comp/lost-copy", "lost");
+    run = RunCli({tree.Path("orig"), tree.Path("comp")});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\nDuplicates:  2 unmatched rows have the content of an earlier row"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nMissing:     0 original files have no copy"), std::string::npos);
+}
+
+// Each --show picks its rows in every format; the table's summary still speaks of the whole run.
+TEST(CliMissing, ShowPicksTheRowsOfEveryFormat) {
+    TempTree tree;
+    tree.Make({{"orig/kept", "1"},
+               {"orig/sub/lost", "2"},
+               {"comp/kept-copy", "1"},
+               {"comp/new", "3"},
+               {"comp/deep/newer", "4"}});
+    struct Case {
+        const char* show;
+        std::vector<std::string> paths;
+    };
+    for (const Case& c : {Case{"all", {"kept", "sub/lost"}}, Case{"missing", {"sub/lost"}},
+                          Case{"matched", {"kept"}}, Case{"unmatched", {"new", "deep/newer"}}}) {
+        SCOPED_TRACE(c.show);
+        const auto paths =
+            RunCli({tree.Path("orig"), tree.Path("comp"), "--show", c.show, "--format", "paths"});
+        EXPECT_EQ(paths.status, 1);
+        EXPECT_EQ(Split(paths.out, '\n'), c.paths);
+
+        const auto listed =
+            RunCli({tree.Path("orig"), tree.Path("comp"), "--show", c.show, "--format", "json"});
+        const json doc = json::parse(listed.out);
+        std::vector<std::string> names;
+        for (const json& row : doc["rows"]) names.push_back(row["name"]);
+        EXPECT_EQ(names, c.paths);
+
+        const auto table = RunCli({tree.Path("orig"), tree.Path("comp"), "--show", c.show});
+        for (const std::string& path : c.paths)
+            EXPECT_NE(table.out.find(path + " "), std::string::npos) << table.out;
+        EXPECT_NE(table.out.find("\nMatches:     1 of 2 rows matched"), std::string::npos);
+
+        const auto csv =
+            RunCli({tree.Path("orig"), tree.Path("comp"), "--show", c.show, "--format", "csv"});
+        for (const std::string& path : c.paths)
+            EXPECT_NE(csv.out.find(",\"" + path + "\","), std::string::npos) << csv.out;
+    }
+    const auto absolute = RunCli({tree.Path("orig"), tree.Path("comp"), "--show", "unmatched",
+                                  "--format", "paths", "--absolute"});
+    EXPECT_EQ(absolute.out, tree.Path("comp") + "/new\n" + tree.Path("comp") + "/deep/newer\n");
+}
+
+// The missing files' paths go to xargs -0 whatever bytes their names hold; without -0 a name
+// with a line break is refused, not split.
+TEST(CliMissing, PathsWithNulFeedXargsWhateverTheNames) {
+    TempTree tree;
+    const std::vector<std::string> missing = {"with space", "line\nbreak", "bad\xff\xfe",
+                                              "sub/-dash", "tab\there"};
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        tree.File("orig/" + missing[i], "lost " + std::to_string(i) + ";");
+    tree.File("orig/kept", "kept");
+    tree.File("comp/kept", "kept");
+
+    const std::string command = "'" MORVELL_CLI_PATH "' -q --show missing --format paths -0 " +
+                                Quoted(tree.Path("orig")) + " " + Quoted(tree.Path("comp")) +
+                                " | (cd " + Quoted(tree.Path("orig")) + " && xargs -0 cat --)";
+    const auto run = RunProgram("/bin/sh", {"-c", command});
+    // The rows are in the listing's order: each missing file's content once, in that order.
+    const auto listed = RunCli(
+        {tree.Path("orig"), tree.Path("comp"), "--show", "missing", "--format", "paths", "-0"});
+    EXPECT_EQ(listed.status, 1);
+    std::vector<std::string> names = Split(listed.out, '\0');
+    std::string expected;
+    for (const std::string& name : names) {
+        const auto at = std::find(missing.begin(), missing.end(), name);
+        ASSERT_NE(at, missing.end()) << name;
+        expected += "lost " + std::to_string(at - missing.begin()) + ";";
+    }
+    EXPECT_EQ(names.size(), missing.size());
+    EXPECT_EQ(run.out, expected) << run.err;
+
+    const auto refused =
+        RunCli({tree.Path("orig"), tree.Path("comp"), "--show", "missing", "--format", "paths"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("holds a line break"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("use -0"), std::string::npos);
+
+    const auto misplaced = RunCli({tree.Path("orig"), tree.Path("comp"), "-0"});
+    EXPECT_EQ(misplaced.status, 2);
+}
+
+// A list need not be a file: the output of a command through a pipe, or standard input.
+TEST(CliLists, AListFromAPipeOrStandardInput) {
+    TempTree tree;
+    tree.Make({{"orig/a", "alpha"}, {"orig/b", "beta"}, {"comp/a-copy", "alpha"}});
+    const std::string list =
+        "(cd " + Quoted(tree.Path("orig")) + " && find . -type f -exec sha256sum {} +)";
+    const std::string cli = "'" MORVELL_CLI_PATH "' -q --show missing --format paths ";
+    for (const std::string& command : {cli + "<(" + list + ") " + Quoted(tree.Path("comp")),
+                                       list + " | " + cli + "- " + Quoted(tree.Path("comp"))}) {
+        SCOPED_TRACE(command);
+        const auto run = RunProgram("/bin/bash", {"-c", command});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "b\n");
+    }
+    const auto both = RunCli({"-", "-"});
+    EXPECT_EQ(both.status, 2);
+    const auto device = RunCli({"/dev/zero", tree.Path("comp")});
+    EXPECT_EQ(device.status, 2);
+}
