@@ -62,6 +62,15 @@ std::string Plural(int count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// ", 3 files and 1 folder left out" when the filters left something out.
+std::string LeftOutText(const SideCounts& counts) {
+    if (counts.leftOutFiles == 0 && counts.leftOutFolders == 0) return {};
+    std::string text = ", " + Plural(static_cast<int>(counts.leftOutFiles), "file", "files");
+    if (counts.leftOutFolders > 0)
+        text += " and " + Plural(static_cast<int>(counts.leftOutFolders), "folder", "folders");
+    return text + " left out";
+}
+
 std::string SideLine(const char* label, const std::string& folder, const SideCounts& counts) {
     return std::string(label) + TerminalText(folder) + ": " +
            Plural(counts.found, "file", "files") + " found, " + std::to_string(counts.digested) +
@@ -70,7 +79,7 @@ std::string SideLine(const char* label, const std::string& folder, const SideCou
            (counts.unreadableFolders > 0
                 ? ", " + Plural(counts.unreadableFolders, "subfolder", "subfolders") + " unreadable"
                 : std::string()) +
-           "\n";
+           LeftOutText(counts) + "\n";
 }
 
 nlohmann::ordered_json SideJson(const SideCounts& counts) {
@@ -78,7 +87,9 @@ nlohmann::ordered_json SideJson(const SideCounts& counts) {
             {"digested", counts.digested},
             {"empty", counts.empty},
             {"unreadable", counts.Unreadable()},
-            {"unreadableFolders", counts.unreadableFolders}};
+            {"unreadableFolders", counts.unreadableFolders},
+            {"leftOutFiles", counts.leftOutFiles},
+            {"leftOutFolders", counts.leftOutFolders}};
 }
 
 // Bytes that every terminal shows as they are, one column each.

@@ -118,8 +118,9 @@ class RunRecorder : public Relay {
 };
 
 FolderJobSettings JobSettings(const std::string& folder, const RunSettings& settings,
-                              const std::string& algorithmName) {
+                              const std::string& algorithmName, PathFilter* filter) {
     FolderJobSettings job;
+    job.filter = filter;
     job.folder = folder;
     job.includeSubfolders = settings.includeSubfolders ? 1 : 0;
     job.digest.algorithm = settings.algorithm;
@@ -133,11 +134,13 @@ FolderJobSettings JobSettings(const std::string& folder, const RunSettings& sett
 void RunSideJob(JobPhase phase, ScanState& state, RunRecorder& recorder, RunSettings& settings) {
     const bool original = phase == JobPhase::kOriginalFolder;
     std::optional<ListedFolder>& list = original ? settings.originalList : settings.comparisonList;
+    PathFilter* filter = (original ? settings.originalFilter : settings.comparisonFilter).get();
     state.JobStartMs = ClockMs();
     state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
     state.SetJobDone(false);
     if (list) {
         list->includeSubfolders = settings.includeSubfolders ? 1 : 0;
+        list->filter = filter;
         if (original)
             OriginalJob(state, recorder, std::move(*list));
         else
@@ -145,7 +148,7 @@ void RunSideJob(JobPhase phase, ScanState& state, RunRecorder& recorder, RunSett
         return;
     }
     const FolderJobSettings job = JobSettings(original ? settings.original : settings.comparison,
-                                              settings, state.AlgorithmName);
+                                              settings, state.AlgorithmName, filter);
     if (original)
         OriginalJob(state, static_cast<JobObserver&>(recorder), job);
     else
@@ -190,6 +193,12 @@ class FileCollector : public Relay {
     std::string noBytes_;
 };
 
+void CountLeftOut(SideCounts& counts, const PathFilter* filter) {
+    if (!filter) return;
+    counts.leftOutFiles = filter->FilesLeftOut();
+    counts.leftOutFolders = filter->FoldersLeftOut();
+}
+
 bool BothHaveDigests(const ScanState& state) {
     return !state.OriginalDigests.empty() && !state.ComparisonDigests.empty();
 }
@@ -202,10 +211,12 @@ RunResult RunLikeWindow(ScanState& state, RunSettings& settings, JobObserver* wa
     RunSideJob(JobPhase::kOriginalFolder, state, recorder, settings);
     result.original.digested = static_cast<int>(state.OriginalPaths.size());
     result.original.empty = state.OriginalEmptyCount;
+    CountLeftOut(result.original, settings.originalFilter.get());
 
     RunSideJob(JobPhase::kComparisonFolder, state, recorder, settings);
     result.comparison.digested = static_cast<int>(state.ComparisonPaths.size());
     result.comparison.empty = state.ComparisonEmptyCount;
+    CountLeftOut(result.comparison, settings.comparisonFilter.get());
     if (BothHaveDigests(state)) {
         state.SetJobDone(false);
         MatchingJob(state, static_cast<JobObserver&>(recorder));
@@ -219,7 +230,9 @@ FolderFiles DigestFolderFiles(ScanState& state, const RunSettings& settings, Job
     state.JobStartMs = ClockMs();
     state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
     state.SetJobDone(false);
-    OriginalJob(state, collector, JobSettings(settings.original, settings, state.AlgorithmName));
+    OriginalJob(state, collector,
+                JobSettings(settings.original, settings, state.AlgorithmName,
+                            settings.originalFilter.get()));
     return files;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "digest/FileDigest.h"
 #include "scan/JobEvents.h"
 #include "scan/Jobs.h"
+#include "scan/PathFilter.h"
 #include "scan/ScanState.h"
 
 namespace morvell::cli {
@@ -23,6 +25,9 @@ struct RunSettings {
     std::optional<ListedFolder> comparisonList;
     // The name a rebuild from an original list gives the rebuilt tree.
     std::string originalListName;
+    // Which files of each side are taken (--exclude, --include); each counts what it left out.
+    std::shared_ptr<PathFilter> originalFilter;
+    std::shared_ptr<PathFilter> comparisonFilter;
 };
 
 // What one folder's job found.
@@ -34,6 +39,9 @@ struct SideCounts {
     int Unreadable() const { return found - digested - empty; }
     // Folders the listing could not read: their files were never seen.
     int unreadableFolders = 0;
+    // Left out by --exclude and --include: files, and folders never walked.
+    std::int64_t leftOutFiles = 0;
+    std::int64_t leftOutFolders = 0;
 };
 
 // What the outputs need beyond the run record: the table's rows are the record's original rows,

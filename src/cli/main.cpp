@@ -55,6 +55,8 @@ struct Options {
     bool quiet = false;
     std::string writeList;  // a list format: write the folder's digest list instead
     std::string show = "all";
+    std::vector<std::string> excluded;
+    std::vector<std::string> included;
     bool null = false;      // paths ended by NUL, not a line break
     bool absolute = false;  // paths joined to their folder's absolute path
 };
@@ -425,6 +427,18 @@ int main(int argc, char** argv) {
                    "original row took)")
         ->check(CLI::IsMember({"all", "missing", "matched", "unmatched"}, CLI::ignore_case))
         ->capture_default_str();
+    app.add_option("--exclude", options.excluded,
+                   "Leave out the files and folders matching GLOB (repeatable): matched against "
+                   "each name on the way, or, for a GLOB with a \"/\" inside, against the whole "
+                   "path relative to the folder; a trailing \"/\" matches folders only, which are "
+                   "then never read")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
+    app.add_option("--include", options.included,
+                   "Take only the files matching GLOB (repeatable, matched as --exclude; "
+                   "--exclude wins)")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
     app.add_flag("-0,--null", options.null,
                  "With --format paths: end each path with a NUL byte, not a line break (for "
                  "xargs -0; the only way to give names that hold line breaks)");
@@ -485,6 +499,14 @@ int main(int argc, char** argv) {
         return Fail("COMPARISON is required (see --help)");
     }
 
+    if (!options.excluded.empty() || !options.included.empty()) {
+        for (std::shared_ptr<PathFilter>* filter :
+             {&settings.originalFilter, &settings.comparisonFilter}) {
+            *filter = std::make_shared<PathFilter>();
+            for (const std::string& glob : options.excluded) (*filter)->Exclude(glob);
+            for (const std::string& glob : options.included) (*filter)->Include(glob);
+        }
+    }
     if (settings.original == "-" && settings.comparison == "-")
         return Fail("standard input can give one of the two lists, not both");
     // Either argument of a comparison may be a digest list in place of its folder.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "LargeBlocks.h"
+#include "PathFilter.h"
 #include "digest/Descriptors.h"
 #include "digest/LongPath.h"
 
@@ -112,13 +113,20 @@ FolderEntries ReadFolder(const std::string& path, bool followLink) {
 // Visits the subfolders below `joined` (a joined folder text) in listing order: the direct
 // subfolders first, then the subtree of each of them in turn. `visit` gets each subfolder's joined
 // folder text and its entries.
+// With a filter, a subfolder it leaves out is never read (`rootLength`: the bytes of the listed
+// folder's joined text, which the paths it is asked about leave out).
 template <class Visit>
 void WalkSubfolders(const std::string& joined, const std::vector<std::string>& names, Visit& visit,
-                    const FolderProblem& onProblem) {
+                    const FolderProblem& onProblem, PathFilter* filter = nullptr,
+                    std::size_t rootLength = 0) {
     std::vector<std::pair<std::string, std::vector<std::string>>> children;
     children.reserve(names.size());
     for (const auto& name : names) {
         std::string childJoined = joined + name + "/";
+        if (filter &&
+            !filter->EntersFolder(std::string_view(childJoined)
+                                      .substr(rootLength, childJoined.size() - 1 - rootLength)))
+            continue;
         FolderEntries entries = ReadFolder(childJoined, false);
         if (entries.error != 0 && onProblem)
             onProblem(childJoined.substr(0, childJoined.size() - 1), entries.error);
@@ -126,13 +134,18 @@ void WalkSubfolders(const std::string& joined, const std::vector<std::string>& n
         children.emplace_back(std::move(childJoined), std::move(entries.folders));
     }
     for (const auto& [childJoined, folders] : children) {
-        if (!folders.empty()) WalkSubfolders(childJoined, folders, visit, onProblem);
+        if (!folders.empty())
+            WalkSubfolders(childJoined, folders, visit, onProblem, filter, rootLength);
     }
 }
 
 void AppendFiles(const std::string& joined, const std::vector<std::string>& names,
-                 std::vector<std::string>& files) {
-    for (const auto& name : names) files.push_back(joined + name);
+                 std::vector<std::string>& files, PathFilter* filter, std::size_t rootLength) {
+    for (const auto& name : names) {
+        std::string path = joined + name;
+        if (filter && !filter->TakesFile(std::string_view(path).substr(rootLength))) continue;
+        files.push_back(std::move(path));
+    }
 }
 
 }  // namespace
@@ -186,21 +199,23 @@ int ListSubfolders(const std::string& folder, std::vector<std::string>& subfolde
 
 int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
                     int includeSubfolders, const FolderProblem& onProblem,
-                    const std::function<void(std::size_t listed)>& onFolderListed) {
+                    const std::function<void(std::size_t listed)>& onFolderListed,
+                    PathFilter* filter) {
+    if (filter && filter->Empty()) filter = nullptr;
     files.clear();
     // An empty text would otherwise join to "/" and list the whole machine.
     if (folder.empty()) return 0;
     std::string joined = JoinedFolderText(folder);
     FolderEntries root = ReadFolder(joined, true);
     if (root.error != 0 && onProblem) onProblem(folder, root.error);
-    AppendFiles(joined, root.files, files);
+    AppendFiles(joined, root.files, files, filter, joined.size());
     if (onFolderListed) onFolderListed(files.size());
     if (includeSubfolders == 1) {
         auto visit = [&](const std::string& childJoined, const FolderEntries& entries) {
-            AppendFiles(childJoined, entries.files, files);
+            AppendFiles(childJoined, entries.files, files, filter, joined.size());
             if (onFolderListed && !entries.files.empty()) onFolderListed(files.size());
         };
-        WalkSubfolders(joined, root.folders, visit, onProblem);
+        WalkSubfolders(joined, root.folders, visit, onProblem, filter, joined.size());
     }
     return static_cast<int>(files.size());
 }

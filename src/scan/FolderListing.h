@@ -8,6 +8,8 @@
 
 namespace morvell {
 
+class PathFilter;
+
 // "A"-"Z" become "a"-"z"; every other byte is kept. File names are UTF-8 (or arbitrary bytes),
 // where an ASCII byte never occurs inside a multi-byte character, so no byte needs skipping.
 std::string LowerAscii(std::string_view text);
@@ -40,9 +42,12 @@ using FolderProblem = std::function<void(const std::string& folder, int error)>;
 // lists nothing.
 // `onFolderListed`, when set, is told after each folder how many of `files` are final: the
 // listing only appends behind them, so they may be used while it goes on.
+// With a `filter`, the files and subfolders it leaves out are not listed, nor are those
+// subfolders read.
 int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
                     int includeSubfolders, const FolderProblem& onProblem = {},
-                    const std::function<void(std::size_t listed)>& onFolderListed = {});
+                    const std::function<void(std::size_t listed)>& onFolderListed = {},
+                    PathFilter* filter = nullptr);
 
 // The order listing a folder gives the files of `names` (relative paths, "/" between folders):
 // the folder's own files in name order, then, when `includeSubfolders` is 1, the files of its

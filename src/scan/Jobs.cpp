@@ -18,6 +18,7 @@
 
 #include "DigestPool.h"
 #include "FolderListing.h"
+#include "PathFilter.h"
 
 namespace morvell {
 
@@ -82,7 +83,7 @@ void ListFiles(ScanState& state, FolderSide& side, const FolderJobSettings& sett
     int count = 0;
     if (!StopRequested(state.Stop))
         count = ListFolderFiles(settings.folder, listed, settings.includeSubfolders, onProblem,
-                                onFolderListed);
+                                onFolderListed, settings.filter);
     pool.EndOfList(listed);
     side.fileCount = count;
     side.prefixLength = PrefixLength(settings.folder);
@@ -284,8 +285,11 @@ void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhas
     state.SetJobDone(false);
     FolderSide side = SideOf(state, phase);
     observer.PhaseStarted(phase);
-    const std::vector<std::size_t> order = ListingOrder(
+    std::vector<std::size_t> order = ListingOrder(
         list.size(), [&](std::size_t i) { return list.names[i]; }, list.includeSubfolders);
+    if (list.filter && !list.filter->Empty())
+        std::erase_if(order,
+                      [&](std::size_t i) { return !list.filter->TakesListedFile(list.names[i]); });
     side.fileCount = static_cast<std::int32_t>(order.size());
     side.prefixLength = PrefixLength(list.folder);
     ClearSide(state, side, list.folder, order.size());

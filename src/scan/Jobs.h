@@ -4,6 +4,7 @@
 
 #include "DigestPool.h"
 #include "JobEvents.h"
+#include "PathFilter.h"
 #include "ScanState.h"
 #include "digest/FileDigest.h"
 
@@ -19,6 +20,8 @@ struct FolderJobSettings {
     int digestThreads = 0;
     // With several threads, files of at least this size start first, largest first.
     std::uint64_t largeFileFirstBytes = kLargeFileFirstBytes;
+    // Which files the listing takes (and counts what it leaves out); null: every file.
+    PathFilter* filter = nullptr;
 };
 
 // The jobs run on the worker. Each clears JobDone first and sets it last; none of them enables or
@@ -52,7 +55,8 @@ struct ListedFolder {
     NameColumn names;
     DigestColumn digests;
     std::vector<std::int64_t> sizes;
-    int includeSubfolders = 1;  // as for a folder: 1 takes the files of subfolders too
+    int includeSubfolders = 1;     // as for a folder: 1 takes the files of subfolders too
+    PathFilter* filter = nullptr;  // as for a folder: which of its files are taken
 
     std::size_t size() const { return names.size(); }
     bool ZeroBytes(std::size_t i) const { return !digests.Has(i); }

@@ -2,6 +2,7 @@
 // lists from pipes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -167,4 +168,67 @@ TEST(CliLists, AListFromAPipeOrStandardInput) {
     EXPECT_EQ(both.status, 2);
     const auto device = RunCli({"/dev/zero", tree.Path("comp")});
     EXPECT_EQ(device.status, 2);
+}
+
+// Exclusions and inclusions pick the same files of a folder and of its list; a folder left out is
+// never read, so one that cannot be read is no problem then.
+TEST(CliFilters, TheSameFilesOfAFolderAndOfItsListAndExcludedFoldersUnread) {
+    TempTree tree;
+    tree.Make({{"orig/a.txt", "a"},
+               {"orig/b.tmp", "b"},
+               {"orig/locked/x", "x"},
+               {"orig/sub/cache/y", "y"},
+               {"orig/sub/keep.jpg", "k"},
+               {"comp/a.txt", "a"}});
+    tree.File("orig.sha256",
+              "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb  a.txt\n"
+              "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d  b.tmp\n"
+              "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881  locked/x\n"
+              "a1fce4363854ff888cff4b8e7875d600c2682390412a8cf79b37d0b11148b0fa  sub/cache/y\n"
+              "8254c329a92850f6d539dd376f4816ee2764517da5e0235514af433164480d7a  sub/keep.jpg\n");
+    ::chmod(tree.Root().c_str(), 0755);
+    ASSERT_EQ(::chmod(tree.Path("orig/locked").c_str(), 0), 0);
+    ProgramEnv env;
+    env.withoutRoot = true;
+    const bool unreadable =
+        RunProgram("/usr/bin/test", {"-r", tree.Path("orig/locked/x")}, env).status != 0;
+
+    struct Case {
+        std::vector<std::string> filters;
+        std::vector<std::string> rows;
+        int leftOutFiles;  // of the folder; its list counts each file under a folder left out
+        int leftOutFolders;
+        int listLeftOutFiles;
+    };
+    for (const Case& c :
+         {Case{{"--exclude", "*.tmp", "--exclude", "locked/", "--exclude", "cache/"},
+               {"a.txt", "sub/keep.jpg"},
+               1,
+               2,
+               3},
+          Case{{"--include", "*.jpg", "--exclude", "/locked"}, {"sub/keep.jpg"}, 3, 1, 4},
+          Case{{"--exclude", "sub/*", "--exclude", "locked"}, {"a.txt", "b.tmp"}, 1, 2, 3}}) {
+        for (const std::string& original : {tree.Path("orig"), tree.Path("orig.sha256")}) {
+            const bool list = original.ends_with(".sha256");
+            SCOPED_TRACE(original + " " + c.filters[1] + " " + c.filters[3]);
+            std::vector<std::string> args = {original, tree.Path("comp"), "--format", "json",
+                                             "-a",     "sha256"};
+            args.insert(args.end(), c.filters.begin(), c.filters.end());
+            const auto run = RunCli(args, env);
+            EXPECT_EQ(run.err, "");
+            const json doc = json::parse(run.out);
+            std::vector<std::string> rows;
+            for (const json& row : doc["rows"]) rows.push_back(row["name"]);
+            EXPECT_EQ(rows, c.rows);
+            const json& counts = doc["totals"]["original"];
+            EXPECT_EQ(counts["unreadableFolders"], 0);
+            EXPECT_EQ(counts["leftOutFiles"], list ? c.listLeftOutFiles : c.leftOutFiles);
+            EXPECT_EQ(counts["leftOutFolders"], list ? 0 : c.leftOutFolders);
+        }
+    }
+    // Not left out, the locked folder is read and cannot be.
+    if (!unreadable) GTEST_SKIP() << "this user reads folders without read permission";
+    const auto run = RunCli(
+        {tree.Path("orig"), tree.Path("comp"), "--format", "json", "--exclude", "*.tmp"}, env);
+    EXPECT_EQ(json::parse(run.out)["totals"]["original"]["unreadableFolders"], 1);
 }
