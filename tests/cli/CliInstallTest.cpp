@@ -28,6 +28,9 @@ TEST(CliInstall, InstalledProgramsRunFromThePrefix) {
         "share/applications/morvell.desktop",
         "share/icons/hicolor/scalable/apps/morvell.svg",
         "share/man/man1/morvell-cli.1",
+        "share/bash-completion/completions/morvell-cli",
+        "share/zsh/vendor-completions/_morvell-cli",
+        "share/fish/vendor_completions.d/morvell-cli.fish",
     };
     if (MORVELL_APP_BUILT) installed.push_back("bin/morvell");
     for (const std::string& file : installed)
@@ -35,6 +38,16 @@ TEST(CliInstall, InstalledProgramsRunFromThePrefix) {
     const std::string desktop = test::ReadFileBytes(prefix + "/share/applications/morvell.desktop");
     for (const char* line : {"\nName=Morvell\n", "\nExec=morvell\n", "\nIcon=morvell\n"})
         EXPECT_NE(desktop.find(line), std::string::npos) << line;
+
+    // Bash takes the installed completion, and completes an option's values and the options.
+    const std::string asked =
+        "source '" + prefix + "/share/bash-completion/completions/morvell-cli' && "
+        "complete -p morvell-cli && "
+        "COMP_WORDS=(morvell-cli --show m); COMP_CWORD=2; _morvell_cli; echo \"${COMPREPLY[*]}\"; "
+        "COMP_WORDS=(morvell-cli --for); COMP_CWORD=1; _morvell_cli; echo \"${COMPREPLY[*]}\"";
+    const auto bash = test::RunProgram("/bin/bash", {"-c", asked});
+    EXPECT_EQ(bash.status, 0) << bash.err;
+    EXPECT_EQ(bash.out, "complete -F _morvell_cli morvell-cli\nmissing matched\n--format\n");
 
     // A file above the (lowered) tier limit goes to the external tool, which gives its real digest.
     std::string bytes;

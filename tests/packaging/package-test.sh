@@ -47,12 +47,15 @@ cat >"$work/expected" <<'EOF'
 ./usr/bin/morvell-cli
 ./usr/libexec/morvell/certutil
 ./usr/share/applications/morvell.desktop
+./usr/share/bash-completion/completions/morvell-cli
 ./usr/share/doc/morvell/changelog.gz
 ./usr/share/doc/morvell/copyright
+./usr/share/fish/vendor_completions.d/morvell-cli.fish
 ./usr/share/icons/hicolor/scalable/apps/morvell.svg
 ./usr/share/man/man1/morvell-cli.1.gz
 ./usr/share/man/man1/morvell.1.gz
 ./usr/share/metainfo/invalid.morvell.Morvell.metainfo.xml
+./usr/share/zsh/vendor-completions/_morvell-cli
 EOF
 dpkg-deb -c "$deb" >"$work/contents"
 awk '$1 !~ /^d/ { print $6 }' "$work/contents" | sort >"$work/files"
