@@ -178,6 +178,7 @@ class FileCollector : public Relay {
         listed.size = file.size;
         listed.digest = file.zeroBytes ? noBytes_ : std::string(file.digest);
         listed.zeroBytes = file.zeroBytes;
+        listed.stamp = {file.mtimeNs, file.ctimeNs, file.inode};
         out_.files.push_back(std::move(listed));
     }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/ListUpdate.h"
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "cli/Run.h"
@@ -54,6 +55,7 @@ struct Options {
     bool dryRun = false;
     bool quiet = false;
     std::string writeList;  // a list format: write the folder's digest list instead
+    std::string update;     // with writeList: the kept list brought up to date
     std::string show = "all";
     std::vector<std::string> excluded;
     std::vector<std::string> included;
@@ -317,20 +319,31 @@ const char* StopSignalName() {
 }
 
 // --write-list: the folder's digest list in the chosen format, to -o or standard output.
-int WriteList(ScanState& state, const RunSettings& settings, const Options& options,
-              ProgressMeter* meter) {
+int WriteList(ScanState& state, RunSettings& settings, const Options& options, ProgressMeter* meter,
+              std::unique_ptr<ListUpdate> update) {
     std::string formatName = options.writeList;
     for (char& c : formatName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const ListFormat format = ListFormatFromName(formatName).value_or(ListFormat::kCoreutils);
     if (!ListFormatSupports(format, settings.algorithm))
         return Fail("the hashdeep format carries MD5, SHA1 or SHA256 digests, not " +
                     std::string(AlgorithmItemText(settings.algorithm)));
+    const std::string joined = JoinedFolderText(settings.original);
+    if (update) {
+        // Files that look as the kept list says are not listed for digesting at all.
+        if (!settings.originalFilter) settings.originalFilter = std::make_shared<PathFilter>();
+        settings.originalFilter->SetKnown([&update, &joined](std::string_view relative) {
+            return update->Unchanged(joined, relative);
+        });
+    }
     FolderFiles files = DigestFolderFiles(state, settings, meter);
     if (meter) meter->Finish();
     if (gStop.Requested()) {
         Warn(std::string("stopped by ") + StopSignalName() + "; no list written");
         return StoppedStatus();
     }
+    if (update) update->Merge(files, settings.original, settings.includeSubfolders ? 1 : 0);
+    // A kept list is replaced where it is, unless -o names another file.
+    const std::string& target = update && options.output.empty() ? options.update : options.output;
     DigestList list;
     list.format = format;
     list.algorithm = settings.algorithm;
@@ -344,15 +357,16 @@ int WriteList(ScanState& state, const RunSettings& settings, const Options& opti
             ++unheld;
             continue;
         }
-        list.entries.push_back({number, std::move(file.name), file.size, std::move(file.digest)});
+        list.entries.push_back(
+            {number, std::move(file.name), file.size, std::move(file.digest), 0, file.stamp});
     }
     const std::string bytes = ListText(list);
     std::string failure;
-    if (options.output.empty()) {
+    if (target.empty()) {
         if (const Done written = WriteToStdout(bytes); !written)
             failure = "cannot write to standard output: " + written.Why().Text();
-    } else if (const Done written = WriteFileAtomically(options.output, bytes, &gStop); !written) {
-        failure = "cannot write '" + options.output + "': " + written.Why().Text();
+    } else if (const Done written = WriteFileAtomically(target, bytes, &gStop); !written) {
+        failure = "cannot write '" + target + "': " + written.Why().Text();
     }
     if (!failure.empty()) {
         if (!gStop.Requested()) return Fail(failure);
@@ -387,7 +401,14 @@ int WriteList(ScanState& state, const RunSettings& settings, const Options& opti
         Warn(std::string("stopped by ") + StopSignalName() + " after the list was written");
         return StoppedStatus();
     }
-    return files.left > 0 || unreadableFolders > 0 || unheld > 0 ? 1 : 0;
+    if (update) {
+        if (const Done written = WriteToStdout(update->ReportText(target)); !written)
+            return Fail("cannot write to standard output: " + written.Why().Text());
+    }
+    return files.left > 0 || unreadableFolders > 0 || unheld > 0 ||
+                   (update && update->ContentChanged())
+               ? 1
+               : 0;
 }
 
 }  // namespace
@@ -458,6 +479,12 @@ int main(int argc, char** argv) {
                    "Digest ORIGINAL and write its digest list in FORMAT instead of comparing")
         ->check(CLI::IsMember({"coreutils", "tag", "hashdeep", "json"}, CLI::ignore_case))
         ->type_name("FORMAT");
+    app.add_option("--update", options.update,
+                   "With --write-list: bring the kept digest LIST up to date, digesting only the "
+                   "files that are new or no longer look as LIST says (size, modification and "
+                   "change time, inode: the JSON list keeps them); LIST is replaced (or -o "
+                   "written) and the added, removed, changed and touched files are reported")
+        ->type_name("LIST");
     app.set_version_flag("--version", "morvell-cli " MORVELL_VERSION);
     app.footer(
         "Exit status: 0 every original file found a match, 1 some did not, 2 an error, 130 or 143 "
@@ -497,6 +524,19 @@ int main(int argc, char** argv) {
             return Fail("--write-list writes a list; --rebuild and --format do not apply");
     } else if (options.comparison.empty()) {
         return Fail("COMPARISON is required (see --help)");
+    }
+    if (!options.update.empty() && options.writeList.empty())
+        return Fail("--update brings a list up to date: it needs --write-list FORMAT");
+    std::unique_ptr<ListUpdate> update;
+    if (!options.update.empty()) {
+        const Outcome<std::optional<BlockBytes>> kept = ListFileBytes(options.update);
+        if (!kept) return Fail("list '" + options.update + "': " + kept.Why().Text());
+        if (!*kept) return Fail("list '" + options.update + "': not a list file");
+        Outcome<std::unique_ptr<ListUpdate>> read = ListUpdate::Read(
+            **kept, algorithmAsked ? std::optional(settings.algorithm) : std::nullopt);
+        if (!read) return Fail("list '" + options.update + "': " + read.Why().Text());
+        settings.algorithm = (*read)->Algorithm();
+        update = std::move(*read);
     }
 
     if (!options.excluded.empty() || !options.included.empty()) {
@@ -577,7 +617,8 @@ int main(int argc, char** argv) {
     if (!options.quiet && ::isatty(STDERR_FILENO)) meter = std::make_unique<ProgressMeter>(stderr);
     InstallStopHandlers();
     state.Stop = &gStop;
-    if (!options.writeList.empty()) return WriteList(state, settings, options, meter.get());
+    if (!options.writeList.empty())
+        return WriteList(state, settings, options, meter.get(), std::move(update));
     RunResult run = RunLikeWindow(state, settings, meter.get());
     if (meter) meter->Finish();
     if (gStop.Requested()) {

@@ -25,6 +25,16 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// A file's modification and change times and inode as a digest list keeps them (its size is
+// kept beside); none known when `inode` is 0.
+struct ListStamp {
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
+    std::uint64_t inode = 0;
+    bool Known() const { return inode != 0; }
+    bool operator==(const ListStamp&) const = default;
+};
+
 inline std::int64_t Nanoseconds(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }

@@ -390,7 +390,7 @@ Outcome<DigestList> ReadLines(Lines lines, ListFormat format, std::optional<Dige
                                          "-digit digest after lines of " + std::to_string(length) +
                                          " (lines of different algorithms)");
         }
-        sink.Take(ListEntryView{0, parsed->name, -1, digest, line.number, *algorithm});
+        sink.Take(ListEntryView{0, parsed->name, -1, digest, line.number, *algorithm, {}});
     }
     if (algorithm) {
         list.algorithm = *algorithm;
@@ -614,6 +614,21 @@ Outcome<std::int64_t> JsonCount(const Json& object, const char* key, std::int64_
     return Failure(0, where.Text() + ": \"" + key + "\" is not a whole number of at least 0");
 }
 
+// The file's stamp, when the entry gives one whole: "mtimeNs", "ctimeNs" and "inode".
+Outcome<ListStamp> JsonStamp(const Json& file, JsonPlace where) {
+    const auto inode = file.find("inode");
+    if (inode == file.end()) return ListStamp{};
+    if (!inode->is_number_unsigned() || inode->get<std::uint64_t>() == 0)
+        return Failure(0, where.Text() + ": \"inode\" is not a whole number above 0");
+    auto mtime = JsonCount(file, "mtimeNs", -1, where);
+    if (!mtime) return mtime.Why();
+    auto ctime = JsonCount(file, "ctimeNs", -1, where);
+    if (!ctime) return ctime.Why();
+    if (*mtime < 0 || *ctime < 0)
+        return Failure(0, where.Text() + ": an \"inode\" without \"mtimeNs\" and \"ctimeNs\"");
+    return ListStamp{*mtime, *ctime, inode->get<std::uint64_t>()};
+}
+
 Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorithm> asked,
                              ListEntrySink& sink) {
     if (JsonDepth(bytes, kJsonDepthLimit) > kJsonDepthLimit)
@@ -678,6 +693,9 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
                                   "-digit digest, but " + Name(*algorithm) + " has " +
                                   std::to_string(DigestTextLength(*algorithm)));
         entry.digest = text;
+        auto stamp = JsonStamp(file, where);
+        if (!stamp) return stamp.Why();
+        entry.stamp = *stamp;
         sink.Take(entry);
         file = nullptr;  // read: its memory goes back before the next entry's is taken
     }
@@ -695,6 +713,11 @@ std::string JsonListText(const DigestList& list) {
         PutName(file, "name", entry.name);
         if (entry.size >= 0) file["size"] = entry.size;
         file["digest"] = UpperText(DigestOf(entry, list.algorithm));
+        if (entry.stamp.Known()) {
+            file["mtimeNs"] = entry.stamp.mtimeNs;
+            file["ctimeNs"] = entry.stamp.ctimeNs;
+            file["inode"] = entry.stamp.inode;
+        }
         files.push_back(std::move(file));
     }
     root["files"] = std::move(files);
@@ -794,7 +817,7 @@ Outcome<DigestList> ReadDigestList(std::string_view bytes, std::optional<DigestA
         void Start(ListFormat, std::size_t room) override { entries.reserve(room); }
         void Take(const ListEntryView& entry) override {
             entries.push_back(ListEntry{entry.number, std::string(entry.name), entry.size,
-                                        UpperText(entry.digest), entry.line});
+                                        UpperText(entry.digest), entry.line, entry.stamp});
         }
         std::vector<ListEntry> entries;
     } collect;

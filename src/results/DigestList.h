@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "digest/Digest.h"
+#include "digest/FileStamp.h"
 #include "digest/Outcome.h"
 
 namespace morvell {
@@ -44,6 +45,7 @@ struct ListEntry {
     // Where the entry was read: its line (from 1), or in a JSON list its index in "files"; 0 for
     // an entry that was not read from a list.
     std::size_t line = 0;
+    ListStamp stamp = {};  // only the JSON list carries one
 };
 
 struct DigestList {
@@ -101,6 +103,7 @@ struct ListEntryView {
     std::string_view digest;  // hex of the algorithm's length, either case
     std::size_t line = 0;
     DigestAlgorithm algorithm = DigestAlgorithm::kMd5;  // the list's
+    ListStamp stamp = {};
 };
 
 // Takes a list's entries one at a time as they are read, so that no reader holds them all.

@@ -205,7 +205,7 @@ Outcome<ListInput> ListInputOf(DigestList list, const std::string& listPath) {
     sink.Start(list.format, list.entries.size());
     for (ListEntry& entry : list.entries) {
         sink.Take(ListEntryView{entry.number, entry.name, entry.size, entry.digest, entry.line,
-                                list.algorithm});
+                                list.algorithm, entry.stamp});
         // The entry is done with: its memory goes back while the rest are taken.
         std::string().swap(entry.name);
         std::string().swap(entry.digest);

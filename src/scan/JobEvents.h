@@ -51,6 +51,9 @@ struct FileRecord {
     // known (a list's entry, a file that could not be opened).
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Its modification and change times as it was read; 0 when not known.
+    std::int64_t mtimeNs = 0;
+    std::int64_t ctimeNs = 0;
 };
 
 // A file or folder that could not be read, told by the listing or the digest as they meet it.

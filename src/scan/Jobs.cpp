@@ -112,7 +112,8 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_
     const int number = static_cast<int>(at) + 1;
     if (result.zeroBytes) ++side.emptyCount;
     observer.FileDone({side.phase, number, path, result.stamp.size, result.text, result.zeroBytes,
-                       result.stamp.device, result.stamp.inode});
+                       result.stamp.device, result.stamp.inode, result.stamp.mtimeNs,
+                       result.stamp.ctimeNs});
     if (result.text.empty()) {
         if (!result.zeroBytes)
             observer.Unreadable(

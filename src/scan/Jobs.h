@@ -45,6 +45,9 @@ struct ListedFile {
     std::int64_t size = -1;  // -1 when the list does not say
     std::string digest;      // upper-case hex
     bool zeroBytes = false;  // a file of no bytes: it gets no row, and is counted as empty
+    // What the file looked like when it was read, where that is known: a later listing takes the
+    // digest again only for a file that no longer looks so.
+    ListStamp stamp;
 };
 
 // A folder as a digest list gives it, its files in columns: names relative to the folder ("/"

@@ -47,11 +47,12 @@ bool PathFilter::EntersFolder(std::string_view relative) {
 }
 
 bool PathFilter::TakesFile(std::string_view relative) {
-    if (!Matches(excluded_, relative, false) &&
-        (included_.empty() || Matches(included_, relative, false)))
-        return true;
-    ++filesLeftOut_;
-    return false;
+    if (Matches(excluded_, relative, false) ||
+        (!included_.empty() && !Matches(included_, relative, false))) {
+        ++filesLeftOut_;
+        return false;
+    }
+    return !known_ || !known_(relative);
 }
 
 bool PathFilter::TakesListedFile(std::string_view relative) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvell {
@@ -18,7 +20,12 @@ class PathFilter {
   public:
     void Exclude(std::string pattern);
     void Include(std::string pattern);
-    bool Empty() const { return excluded_.empty() && included_.empty(); }
+    // Files whose digest is known already (a list kept up to date): the listing leaves out each
+    // file `known` says so of, without counting it left out.
+    void SetKnown(std::function<bool(std::string_view relative)> known) {
+        known_ = std::move(known);
+    }
+    bool Empty() const { return excluded_.empty() && included_.empty() && !known_; }
 
     // Whether the listing enters the subfolder `relative`, and takes the file `relative`; each
     // "no" is counted.
@@ -43,6 +50,7 @@ class PathFilter {
 
     std::vector<Pattern> excluded_;
     std::vector<Pattern> included_;
+    std::function<bool(std::string_view)> known_;
     std::int64_t filesLeftOut_ = 0;
     std::int64_t foldersLeftOut_ = 0;
 };

@@ -1,6 +1,7 @@
 // What scripts ask of morvell-cli: which files are missing, as paths another command can take, and
 // lists from pipes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -231,4 +232,66 @@ TEST(CliFilters, TheSameFilesOfAFolderAndOfItsListAndExcludedFoldersUnread) {
     const auto run = RunCli(
         {tree.Path("orig"), tree.Path("comp"), "--format", "json", "--exclude", "*.tmp"}, env);
     EXPECT_EQ(json::parse(run.out)["totals"]["original"]["unreadableFolders"], 1);
+}
+
+// A kept list brought up to date digests only what no longer looks as the list says, tells each
+// kind of change apart (a flipped byte under a restored modification time is a change, never taken
+// silently) and ends equal to a list made anew.
+TEST(CliUpdate, DigestsOnlyWhatChangedAndTellsEachChange) {
+    TempTree tree;
+    tree.Make({{"f/same", "same"},
+               {"f/gone", "gone"},
+               {"f/touched", "touched"},
+               {"f/sub/flipped", "flipped"},
+               {"f/sub/also-same", "also same"}});
+    const std::string list = tree.Path("kept.json");
+    auto run = RunCli({"-q", "--write-list", "json", "-a", "sha256", "-o", list, tree.Path("f")});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    ASSERT_EQ(::unlink(tree.Path("f/gone").c_str()), 0);
+    tree.File("f/new", "new");
+    struct stat before {};
+    ASSERT_EQ(::stat(tree.Path("f/sub/flipped").c_str(), &before), 0);
+    tree.File("f/sub/flipped", "flippeD");  // the same size, its time put back
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.Path("f/sub/flipped").c_str(), times, 0), 0);
+    tree.File("f/touched", "touched");  // the same content written again
+
+    run = RunCli({"-q", "--write-list", "json", "--update", list, tree.Path("f")});
+    EXPECT_EQ(run.status, 1) << run.err;  // content changed
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "added    new\n"
+              "removed  gone\n"
+              "changed  sub/flipped\n"
+              "touched  touched\n"
+              "Updated " +
+                  list +
+                  ": 1 added, 1 removed, 1 changed (content differs), 1 touched (same content); "
+                  "3 digested, 2 unchanged and not read\n");
+
+    const auto fresh = RunCli({"-q", "--write-list", "json", "-a", "sha256", tree.Path("f")});
+    const auto names = [](const json& doc) {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const json& file : doc["files"]) files.emplace_back(file["name"], file["digest"]);
+        return files;
+    };
+    EXPECT_EQ(names(json::parse(ReadFileBytes(list))), names(json::parse(fresh.out)));
+
+    // Nothing changed since: nothing is read, and the status says so.
+    run = RunCli({"-q", "--write-list", "json", "--update", list, tree.Path("f")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("0 digested, 5 unchanged and not read"), std::string::npos) << run.out;
+
+    // A list without stamps: every file is digested, and -o leaves the kept list as it was.
+    const std::string plain = tree.File("plain.sha256", "");
+    run = RunCli({"-q", "--write-list", "coreutils", "-a", "sha256", "-o", plain, tree.Path("f")});
+    const std::string kept = ReadFileBytes(plain);
+    run = RunCli({"-q", "--write-list", "coreutils", "--update", plain, "-o",
+                  tree.Path("out.sha256"), tree.Path("f")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("5 touched (same content); 5 digested, 0 unchanged"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(ReadFileBytes(plain), kept);
+    EXPECT_EQ(ReadFileBytes(tree.Path("out.sha256")), kept);
 }
