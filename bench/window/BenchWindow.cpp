@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -253,7 +254,11 @@ int RealFiles(QApplication& app, int files, const std::string& root) {
     MakeTree(root, files);
     morvell::ScanState state;
     morvell::MainWindow window(state, {});
-    morvell::SetFolderPicker([&](QWidget*, const QString&) { return root; });
+    morvell::SetFolderPicker([&](QWidget*, const QString&, const std::string&) { return root; });
+    // The folder chosen is remembered in the settings: the bench's (a hidden folder, which the
+    // listing does not enter), not the user's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString(root + "/.settings"));
     window.show();
 
     Pulse pulse;

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     };
     morvell::MainWindow window(state, options);
     morvell::EndProcessOnClose(window);
-    morvell::SetFolderPicker([folder](QWidget*, const QString&) { return folder; });
+    morvell::SetFolderPicker(
+        [folder](QWidget*, const QString&, const std::string&) { return folder; });
     window.show();
     QTimer::singleShot(0, &window, [&] {
         window.findChild<QPushButton*>(QString::fromUtf8("原始夹按钮"))->click();

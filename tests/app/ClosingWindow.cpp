@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     options.digestBase.tierLimit = std::stoull(argv[4]);
     morvell::MainWindow window(state, options);
     morvell::EndProcessOnClose(window);
-    morvell::SetFolderPicker([&](QWidget*, const QString& prompt) {
+    morvell::SetFolderPicker([&](QWidget*, const QString& prompt, const std::string&) {
         return prompt == QString::fromUtf8("原始文件夹路径") ? originalFolder : comparisonFolder;
     });
 
