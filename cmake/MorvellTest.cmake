@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the sanitizers of this build are told in every test: stop at the first report, so that no
 # report can scroll past a passing test. Qt's own code is not instrumented; the ThreadSanitizer
 # suppressions name reports that lie wholly inside Qt (see the file), never this project's code.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: what `cmake --install` puts under a prefix, installed under /usr with stripped
 # programs, compressed manual pages, a changelog and the shared-library dependencies that
 # dpkg-shlibdeps reads from the programs. Built by the `deb` target into <build>/package/.

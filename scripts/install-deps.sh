@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian 12 package that building, running and testing Morvell needs (run as root).
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config ca-certificates

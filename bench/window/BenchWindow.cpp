@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's scale, offscreen, in two parts, each in a process of its own:
 //
 // 1. --rows N (default 1,000,000): a job that writes N rows through the window's real Controls the

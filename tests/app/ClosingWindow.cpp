@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real window closed part-way through a run: started by CloseDuringJobsTest as a separate
 // process, since closing ends the process. Arguments: the stage the test closes it in ("original",
 // "comparison", "matching", or "never" when it kills it instead), the original folder, the

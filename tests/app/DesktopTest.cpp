@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as a desktop program: its texts in the user's language, folders dropped onto it from
 // the file manager, the folder picker that opens where each side's folder was chosen last, and the
 // table's entry that copies the names of the rows without a copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window, offscreen: layout, initial state, batching of worker writes, and whole runs
 // driven through its buttons with the dialogs answered by the test.
 #include <QAbstractItemModelTester>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from this build tree and checks what a user would get: lintian finds no
 # error, the package holds exactly the programs and their desktop, manual and licence files (nothing
 # of the build: no tests, benchmarks, RPATHs or build paths), its dependencies are read from the
