@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the sanitizers of this build are told in every test: stop at the first report, so that no
 # report can scroll past a passing test. Qt's own code is not instrumented; the ThreadSanitizer
 # suppressions name reports that lie wholly inside Qt (see the file), never this project's code.
@@ -13,7 +14,8 @@ endif()
 
 # add_morvell_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # Registers a GoogleTest or Qt Test executable with CTest, with the environment every test needs:
-# no display (Qt's offscreen platform) and a UTF-8 locale.
+# no display (Qt's offscreen platform), a UTF-8 locale, and user settings kept in the build tree,
+# never in the real user's (a window test that reads them back points them at its own folder).
 function(add_morvell_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -24,6 +26,7 @@ function(add_morvell_test name)
     set(T_TIMEOUT 300)
   endif()
   set(environment QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
+    XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config
     MORVELL_HELPER_DIR=${MORVELL_HELPER_BUILD_DIR} ${MORVELL_SANITIZER_TEST_ENV})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${environment}")
   if(T_LABELS)

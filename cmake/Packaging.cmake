@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: what `cmake --install` puts under a prefix, installed under /usr with stripped
 # programs, compressed manual pages, a changelog and the shared-library dependencies that
 # dpkg-shlibdeps reads from the programs. Built by the `deb` target into <build>/package/.
@@ -16,8 +17,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's labels are Chinese: without a CJK font they show as boxes.
+# The window's Chinese labels, and file names, need a CJK font: without one they show as boxes.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-wqy-microhei)
+# Qt's own dialog buttons in Chinese, for a Chinese locale.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 # CPack puts the summary above this as the description's first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Morvell tells which files of one folder are present, with identical content,

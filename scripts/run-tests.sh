@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds Morvell with warnings as errors and runs every test twice: in the
 # normal build (build/) and under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/); then
 # each libFuzzer target for its bounded time (build-fuzz/, clang). About 12.5 minutes on two cores.

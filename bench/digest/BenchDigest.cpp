@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_digest [--mib N] [--reps N] [--only MD5,SHA1,...]
 //
 // 1. For each algorithm, the MB/s of FileDigest on a warm file of N MiB (default 1024), next to a

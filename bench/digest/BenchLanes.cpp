@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_lanes [--mib N] [--reps N] [--piece KiB] [--gap B]
 // bench_lanes --speed ALG
 //

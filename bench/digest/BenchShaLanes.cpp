@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_sha_lanes [--mib N] [--reps N] [--chunk-kib N]
 //
 // On one core: the MB/s of each SHA1 and SHA256 lane kernel hashing N MiB (default 64) split into

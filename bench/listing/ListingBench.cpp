@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A folder of a million entries (zero-byte files, so that only the listing and the per-file work
 // count): the time and the memory of listing it, and of the original-folder job over it.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How far one machine goes comparing digest lists: two lists of N entries each (SHA256, the
 coreutils format, names of 30 to 40 bytes shaped like a photo archive's), half of the second list's
 digests also in the first, compared by morvell-cli with no file system behind them, in each output

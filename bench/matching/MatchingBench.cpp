@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times MatchingJob on 1,000,000 original x 1,000,000 comparison digests, with a realistic share of
 // matches and duplicates, against a do-nothing Controls and against a RowStore-backed one (what
 // the window keeps its rows in). Prints the median of a few runs and the peak RSS.

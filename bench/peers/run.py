@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Times morvell-cli against the tools people would otherwise use, side by side in one run.
 
 Three data sets are generated (seeded, so every run of every machine gets the same bytes), kept

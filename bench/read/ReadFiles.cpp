@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads every file named on standard input (NUL-separated) once, through one reused buffer per
 // thread, on one thread per core: the least a digester must spend to get the bytes, the same
 // open, fstat, read and close that a file's digest costs, without the digest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's scale, offscreen, in two parts, each in a process of its own:
 //
 // 1. --rows N (default 1,000,000): a job that writes N rows through the window's real Controls the
@@ -23,6 +24,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -253,7 +255,11 @@ int RealFiles(QApplication& app, int files, const std::string& root) {
     MakeTree(root, files);
     morvell::ScanState state;
     morvell::MainWindow window(state, {});
-    morvell::SetFolderPicker([&](QWidget*, const QString&) { return root; });
+    morvell::SetFolderPicker([&](QWidget*, const QString&, const std::string&) { return root; });
+    // The folder chosen is remembered in the settings: the bench's (a hidden folder, which the
+    // listing does not enter), not the user's.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString(root + "/.settings"));
     window.show();
 
     Pulse pulse;

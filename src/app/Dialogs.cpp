@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Dialogs.h"
 
 #include <QDesktopServices>
@@ -75,10 +76,13 @@ void SetMessageBoxRoutine(MessageBoxRoutine routine) {
     MessageBoxOverride() = std::move(routine);
 }
 
-std::string PickFolderWithDialog(QWidget* parent, const QString& prompt) {
-    if (FolderPickerOverride()) return FolderPickerOverride()(parent, prompt);
+std::string PickFolderWithDialog(QWidget* parent, const QString& prompt,
+                                 const std::string& startFolder) {
+    if (FolderPickerOverride()) return FolderPickerOverride()(parent, prompt, startFolder);
+    const QString start = QFile::decodeName(
+        QByteArray(startFolder.data(), static_cast<qsizetype>(startFolder.size())));
     const QString folder = QFileDialog::getExistingDirectory(
-        parent, prompt, QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        parent, prompt, start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     // The file system's own bytes, so that a name that is not valid UTF-8 still names the folder.
     const QByteArray bytes = QFile::encodeName(folder);
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));

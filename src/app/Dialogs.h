@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QString>
@@ -17,10 +18,13 @@ using MessageBoxRoutine = std::function<MessageBoxButton(const QString& text, Me
 MessageBoxButton ShowMessageBox(const QString& text, MessageBoxStyle style, const QString& title);
 void SetMessageBoxRoutine(MessageBoxRoutine routine);  // empty: Qt's QMessageBox again
 
-// The one folder picker: Qt's directory dialog, folders only, a path can be typed. Returns the
-// folder's path as the file system's bytes, or empty when cancelled. Tests replace it.
-using FolderPicker = std::function<std::string(QWidget* parent, const QString& prompt)>;
-std::string PickFolderWithDialog(QWidget* parent, const QString& prompt);
+// The one folder picker: Qt's directory dialog, folders only, a path can be typed, opened at
+// `startFolder` (the file system's bytes; where Qt likes when empty or gone). Returns the folder's
+// path as the file system's bytes, or empty when cancelled. Tests replace it.
+using FolderPicker = std::function<std::string(QWidget* parent, const QString& prompt,
+                                               const std::string& startFolder)>;
+std::string PickFolderWithDialog(QWidget* parent, const QString& prompt,
+                                 const std::string& startFolder);
 void SetFolderPicker(FolderPicker picker);  // empty: Qt's QFileDialog again
 
 // Opens a web page or a folder with the desktop's handler. Tests replace it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QWidget>
@@ -5,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,9 @@ struct MainWindowOptions {
     FileDigestSettings digestBase;
 };
 
-// MainWindow: the one fixed-size window with its controls, routing each click to its handler.
+// MainWindow: the one fixed-size window with its controls, routing each click (and each folder
+// dropped onto a side) to its handler. Each side's folder picker opens at the folder chosen last on
+// that side, kept in the user's settings across runs.
 class MainWindow : public QWidget, public Interaction {
     Q_OBJECT
   public:
@@ -60,7 +64,8 @@ class MainWindow : public QWidget, public Interaction {
     void centreOnScreen();
 
     // Interaction
-    std::string PickFolder(const std::string& prompt) override;
+    std::string PickFolder(const std::string& prompt, FolderSide side) override;
+    void FolderChosen(FolderSide side, const std::string& folder) override;
     MessageBoxButton MessageBox(const std::string& text, MessageBoxStyle style,
                                 const std::string& title) override;
     bool IncludeSubfolders() const override;
@@ -72,6 +77,10 @@ class MainWindow : public QWidget, public Interaction {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // A folder dragged from the file manager onto a side's path box or button is chosen there.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private slots:
     // Runs the continuations the job runner has posted, in order.
@@ -82,6 +91,8 @@ class MainWindow : public QWidget, public Interaction {
     void OnWindowCreated();
     void OnExportClicked();
     void OnRebuildClicked();
+    // The side whose path box or button is at `position` (the window's pixels), if any.
+    std::optional<FolderSide> SideAt(const QPoint& position) const;
 
     ScanState& state_;
     MainWindowOptions options_;

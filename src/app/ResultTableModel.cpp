@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ResultTableModel.h"
 
+#include <QCoreApplication>
 #include <QTextDocument>
 #include <array>
 
@@ -11,11 +13,11 @@ struct ColumnSpec {
     int width;
 };
 constexpr std::array<ColumnSpec, kColumnCount> kColumns{{
-    {"序号", 50},
-    {"原始文件名称", 220},
-    {"Hash值", 220},
-    {"匹配", 50},
-    {"匹配文件名称", 250},
+    {QT_TRANSLATE_NOOP("ResultTable", "序号"), 50},
+    {QT_TRANSLATE_NOOP("ResultTable", "原始文件名称"), 220},
+    {QT_TRANSLATE_NOOP("ResultTable", "Hash值"), 220},
+    {QT_TRANSLATE_NOOP("ResultTable", "匹配"), 50},
+    {QT_TRANSLATE_NOOP("ResultTable", "匹配文件名称"), 250},
 }};
 
 // Characters that would end a cell or a line where the copied rows are pasted: tab, line feed,
@@ -112,8 +114,24 @@ void ResultTableModel::Reset() {
     endResetModel();
 }
 
+QString ResultTableModel::NameListText(const std::vector<std::string_view>& names) {
+    QString text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += u'\n';
+        const qsizetype start = text.size();
+        text += QString::fromUtf8(names[i].data(), static_cast<qsizetype>(names[i].size()));
+        QChar* chars = text.data();
+        for (qsizetype c = start; c < text.size(); ++c) {
+            const char16_t code = chars[c].unicode();
+            if (code != u'\t' && EndsCellOrLine(code)) chars[c] = QChar::ReplacementCharacter;
+        }
+    }
+    return text;
+}
+
 QString ResultTableModel::ColumnTitle(int column) {
-    return QString::fromUtf8(kColumns.at(static_cast<std::size_t>(column)).title);
+    return QCoreApplication::translate("ResultTable",
+                                       kColumns.at(static_cast<std::size_t>(column)).title);
 }
 
 int ResultTableModel::ColumnWidth(int column) {

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QAbstractTableModel>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "window/RowStore.h"
@@ -42,6 +44,11 @@ class ResultTableModel : public QAbstractTableModel {
     // text as the table shows it (bytes that are not UTF-8 as U+FFFD). A tab or line break within
     // a cell becomes a space, so that every row stays one line with its cells in their columns.
     QString CopyText(const std::vector<int>& rows, const std::vector<int>& columns) const;
+
+    // Names as the clipboard gets them: a line a name (a line break between names, none after the
+    // last), each name's bytes as UTF-8 text. What text cannot carry, a byte that is not UTF-8 or a
+    // line break within a name, becomes U+FFFD, so every name stays one line.
+    static QString NameListText(const std::vector<std::string_view>& names);
 
     static QString ColumnTitle(int column);
     static int ColumnWidth(int column);

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ResultTableView.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -14,22 +16,28 @@
 namespace morvell {
 
 ResultTableView::ResultTableView(QWidget* parent) : QTableView(parent) {
-    copyRows_ = new QAction(QStringLiteral("复制"), this);
+    copyRows_ = new QAction(QCoreApplication::translate("ResultTable", "复制"), this);
     copyRows_->setObjectName(QStringLiteral("copyRows"));
     copyRows_->setShortcuts(QKeySequence::Copy);
     // Only while the table has the focus: Ctrl+C elsewhere in the window stays theirs.
     copyRows_->setShortcutContext(Qt::WidgetShortcut);
-    copyDigests_ = new QAction(QStringLiteral("复制Hash值"), this);
+    copyDigests_ = new QAction(QCoreApplication::translate("ResultTable", "复制Hash值"), this);
     copyDigests_->setObjectName(QStringLiteral("copyDigests"));
+    copyMissing_ =
+        new QAction(QCoreApplication::translate("ResultTable", "复制未匹配文件名称"), this);
+    copyMissing_->setObjectName(QStringLiteral("copyNamesWithoutCopy"));
     addAction(copyRows_);
     addAction(copyDigests_);
+    addAction(copyMissing_);
     connect(copyRows_, &QAction::triggered, this, &ResultTableView::CopySelectedRows);
     connect(copyDigests_, &QAction::triggered, this, &ResultTableView::CopySelectedDigests);
+    connect(copyMissing_, &QAction::triggered, this, &ResultTableView::CopyNamesWithoutCopy);
 
     menu_ = new QMenu(this);
     menu_->setObjectName(QStringLiteral("tableMenu"));
     menu_->addAction(copyRows_);
     menu_->addAction(copyDigests_);
+    menu_->addAction(copyMissing_);
     UpdateCopyActions();
 }
 
@@ -96,13 +104,24 @@ void ResultTableView::CopyColumns(const std::vector<int>& columns) {
     QGuiApplication::clipboard()->setText(results->CopyText(rows, columns));
 }
 
+void ResultTableView::CopyNamesWithoutCopy() {
+    const std::vector<std::string_view> names =
+        namesWithoutCopy_ ? namesWithoutCopy_() : std::vector<std::string_view>();
+    // Nothing to copy leaves the clipboard as it was.
+    if (names.empty()) return;
+    QGuiApplication::clipboard()->setText(ResultTableModel::NameListText(names));
+}
+
 void ResultTableView::UpdateCopyActions() {
     const bool any = selectionModel() && selectionModel()->hasSelection();
     copyRows_->setEnabled(any);
     copyDigests_->setEnabled(any);
+    copyMissing_->setEnabled(namesWithoutCopy_ && !namesWithoutCopy_().empty());
 }
 
 void ResultTableView::contextMenuEvent(QContextMenuEvent* event) {
+    // Whether any row lacks a copy changes with each run, which the view does not see.
+    UpdateCopyActions();
     // popup, not exec: no nested event loop while the menu is open.
     menu_->popup(event->globalPos());
     event->accept();

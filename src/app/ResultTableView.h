@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <QTableView>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 class QAction;
@@ -10,7 +13,8 @@ namespace morvell {
 
 // The result table's view. It answers whether a cell shows less than its whole text (the model
 // gives such a cell its whole text as tooltip), and copies the selected rows to the clipboard:
-// 复制 (Ctrl+C) the whole rows as tab-separated lines, 复制Hash值 the digests alone, one a line.
+// 复制 (Ctrl+C) the whole rows as tab-separated lines, 复制Hash值 the digests alone, one a line;
+// 复制未匹配文件名称 copies the real names of every row that found no copy, one a line.
 class ResultTableView : public QTableView {
     Q_OBJECT
   public:
@@ -30,9 +34,18 @@ class ResultTableView : public QTableView {
 
     void CopySelectedRows();
     void CopySelectedDigests();
+    void CopyNamesWithoutCopy();
+
+    // Gives the names of the rows without a copy (NamesWithoutCopy), nothing while there are
+    // none to give; the views need to live only during the call.
+    using NamesSource = std::function<std::vector<std::string_view>()>;
+    void SetNamesWithoutCopySource(NamesSource source) { namesWithoutCopy_ = std::move(source); }
+    // Enables each entry by whether it has anything to copy now (done as the menu opens).
+    void UpdateCopyActions();
 
     QAction* CopyRowsAction() const { return copyRows_; }
     QAction* CopyDigestsAction() const { return copyDigests_; }
+    QAction* CopyNamesWithoutCopyAction() const { return copyMissing_; }
     QMenu* ContextMenu() const { return menu_; }
 
   protected:
@@ -41,10 +54,11 @@ class ResultTableView : public QTableView {
 
   private:
     void CopyColumns(const std::vector<int>& columns);
-    void UpdateCopyActions();
 
     QAction* copyRows_ = nullptr;
     QAction* copyDigests_ = nullptr;
+    QAction* copyMissing_ = nullptr;
+    NamesSource namesWithoutCopy_;
     QMenu* menu_ = nullptr;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "WindowControls.h"
 
 #include <QHeaderView>
@@ -31,7 +32,9 @@ WindowControls::WindowControls(RowStore& store, ResultTableModel& model, QTableV
     connect(&frameTimer_, &QTimer::timeout, this, &WindowControls::Flush);
 }
 
-bool WindowControls::OnOwnThread() const { return QThread::currentThread() == thread(); }
+bool WindowControls::OnOwnThread() const {
+    return QThread::currentThread() == thread();
+}
 
 void WindowControls::Enqueue(Op op) {
     bool arm = false;
@@ -185,9 +188,13 @@ void WindowControls::SetCell(int row, int column, std::string text) {
     }
 }
 
-std::string WindowControls::Cell(int row, int column) const { return store_.Get(row, column); }
+std::string WindowControls::Cell(int row, int column) const {
+    return store_.Get(row, column);
+}
 
-int WindowControls::RowCount() const { return store_.Count(); }
+int WindowControls::RowCount() const {
+    return store_.Count();
+}
 
 void WindowControls::ResetMatchColumns() {
     store_.ResetMatchColumns();

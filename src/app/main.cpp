@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -5,6 +6,7 @@
 #include <clocale>
 #include <csignal>
 
+#include "Language.h"
 #include "MainWindow.h"
 #include "digest/ConsoleRunner.h"
 #include "scan/ScanState.h"
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("morvell"));
 
     morvell::SetHelperDirectory(morvell::FindHelperDirectory(ExecutablePath()));
+    // English for every language but Chinese; the program's own Chinese texts for Chinese and the
+    // C locale. MORVELL_LANGUAGE=<locale> chooses another.
+    const morvell::WindowTranslation language(morvell::LanguageFromEnvironment());
 
     // The run state lives for the whole process; a job may still be using it when the window
     // closes, so it is never torn down.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // morvell-cli: the comparison of the window, for scripts and terminals without a display.
 
 #include <dirent.h>

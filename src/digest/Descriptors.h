@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Descriptors as a resource the digests share: how many the process may still open, and what an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "digest/Digest.h"
 
 #include <nettle/md2.h>

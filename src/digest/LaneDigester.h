@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Hashing many messages at once on one core: one block of each of 16 (AVX-512) or 8 (AVX2)

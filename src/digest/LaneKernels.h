@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Compression functions that hash one 64-byte block of several messages at once, one message in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MD4 (RFC 1320) over 16 or 8 messages at once, one message in each 32-bit lane.
 
 // GCC 12 takes the undefined merge source inside the AVX-512 intrinsics for a value used

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SHA1 compression over 16 (AVX-512) or 8 (AVX2) messages at once, one message per 32-bit lane.
 // Each kernel loads one block of every lane, turns the lane-major bytes into word-major vectors
 // (word t of every lane in one register), expands the schedule and runs the 80 rounds on all lanes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <string>
@@ -76,13 +77,19 @@ enum class MessageBoxButton { Ok, Cancel, Abort, Retry, Ignore, Yes, No };
 
 inline constexpr std::string_view kMessageBoxTitle = "提示信息";
 
+// The two sides of a comparison, each with its folder box and button.
+enum class FolderSide { kOriginal, kComparison };
+
 // What the click handlers ask of the window besides the controls: its dialogs, the input
 // controls' state, and the desktop. Only the window's thread calls it.
 class Interaction {
   public:
     virtual ~Interaction() = default;
-    // The folder picker; the empty text when the user cancels.
-    virtual std::string PickFolder(const std::string& prompt) = 0;
+    // The folder picker of `side`, opened at the folder chosen last on that side; the empty text
+    // when the user cancels.
+    virtual std::string PickFolder(const std::string& prompt, FolderSide side) = 0;
+    // `folder` has been chosen on `side`, picked or dropped: that side's picker opens there next.
+    virtual void FolderChosen(FolderSide side, const std::string& folder) = 0;
     virtual MessageBoxButton MessageBox(const std::string& text, MessageBoxStyle style,
                                         const std::string& title) = 0;
     virtual bool IncludeSubfolders() const = 0;

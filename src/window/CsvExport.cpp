@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/CsvExport.h"
 
 #include <langinfo.h>
@@ -7,6 +8,7 @@
 
 #include "digest/Digest.h"
 #include "results/AtomicFile.h"
+#include "window/Language.h"
 
 namespace morvell {
 
@@ -59,13 +61,18 @@ std::string DateTimeText(DateTimeForm form, const std::tm& time, bool twelveHour
         hour %= 12;
         if (hour == 0) hour = 12;
     }
-    const char* picture = form == DateTimeForm::kLong ? "%04d年%02d月%02d日 %02d时%02d分%02d秒"
-                                                      : "%04d%02d%02d%02d%02d%02d";
-    char text[128];
-    int length = std::snprintf(text, sizeof text, picture, time.tm_year + 1900, time.tm_mon + 1,
-                               time.tm_mday, hour, time.tm_min, time.tm_sec);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return {};
-    return text;
+    char fields[6][16];
+    const int values[6] = {time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, hour,
+                           time.tm_min,         time.tm_sec};
+    for (int i = 0; i < 6; ++i) {
+        const int length =
+            std::snprintf(fields[i], sizeof fields[i], i == 0 ? "%04d" : "%02d", values[i]);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof fields[i]) return {};
+    }
+    // The picture only places the fields: a translation can move them, never format them.
+    return FillText(form == DateTimeForm::kLong ? Tr("CsvExport", "%1年%2月%3日 %4时%5分%6秒")
+                                                : std::string("%1%2%3%4%5%6"),
+                    {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
 }
 
 std::optional<std::tm> CurrentLocalTime() {
@@ -106,7 +113,7 @@ bool LocaleUsesTwelveHourClock() {
 }
 
 std::string CsvFileName(const std::string& compactTimestamp) {
-    return compactTimestamp + "_输出数据.csv";
+    return FillText(Tr("CsvExport", "%1_输出数据.csv"), {compactTimestamp});
 }
 
 Done WriteCsvBytes(std::string_view algorithmText, std::string_view originalFolder,
@@ -114,14 +121,22 @@ Done WriteCsvBytes(std::string_view algorithmText, std::string_view originalFold
                    std::string_view longTimestamp, const ChunkWriter& write) {
     ChunkBuffer buffer(write);
     std::string& out = buffer.Text();
-    out += "注：比对值带有*号，该值仅作为内部比对参考，并非该文件实际值。";
+    out += Tr("CsvExport", "注：比对值带有*号，该值仅作为内部比对参考，并非该文件实际值。");
     out += kLineEnd;
     out += kLineEnd;
-    AppendHeadLine(out, "比对方式：", algorithmText);
-    AppendHeadLine(out, "原始文件夹路径：", originalFolder);
-    AppendHeadLine(out, "比对文件夹路径：", comparisonFolder);
+    AppendHeadLine(out, Tr("CsvExport", "比对方式："), algorithmText);
+    AppendHeadLine(out, Tr("CsvExport", "原始文件夹路径："), originalFolder);
+    AppendHeadLine(out, Tr("CsvExport", "比对文件夹路径："), comparisonFolder);
     out += kLineEnd;
-    out += "\" 序号\",\" 原始文件名称\",\" 比对值\",\" 发现\",\" 比对文件名称\"";
+    const std::string titles[kColumnCount] = {
+        Tr("CsvExport", " 序号"), Tr("CsvExport", " 原始文件名称"), Tr("CsvExport", " 比对值"),
+        Tr("CsvExport", " 发现"), Tr("CsvExport", " 比对文件名称")};
+    for (int column = 0; column < kColumnCount; ++column) {
+        if (column > 0) out += ',';
+        out += '"';
+        AppendCellText(out, titles[column]);
+        out += '"';
+    }
     out += kLineEnd;
     // The first field is the row's position, not column 0 (the listing number, which has gaps
     // where files were dropped).
@@ -140,7 +155,7 @@ Done WriteCsvBytes(std::string_view algorithmText, std::string_view originalFold
     }
     out += kLineEnd;
     out += kLineEnd;
-    out += "保存时间：";
+    out += Tr("CsvExport", "保存时间：");
     out += longTimestamp;
     return buffer.Flush();
 }
@@ -169,7 +184,7 @@ std::string CsvBytes(std::string_view algorithmText, std::string_view originalFo
 ExportResult OnExportClick(ScanState& state, Controls& controls, Interaction& interaction,
                            const std::string& outputDirectory) {
     if (controls.RowCount() <= 0 || !state.IsJobDone()) return {};
-    controls.SetText(control::kStatusLine, " 正在向程序目录保存当前表格数据");
+    controls.SetText(control::kStatusLine, Tr("CsvExport", " 正在向程序目录保存当前表格数据"));
 
     // One reading of the clock serves both the file name and the time of saving, so they agree.
     const bool twelveHour = LocaleUsesTwelveHourClock();
@@ -192,20 +207,24 @@ ExportResult OnExportClick(ScanState& state, Controls& controls, Interaction& in
     const Done saved = WriteFileAtomically(result.path, bytes);
     // The file may not lie next to the program (an installed program saves into the user's
     // documents), so every outcome names it.
-    const std::string where = "（" + result.path + "）";
-    const std::string title(kMessageBoxTitle);
+    const std::string title = MessageBoxTitle();
     if (!saved) {
         result.kind = ExportResult::Kind::kFailed;
         result.reason = saved.Why().Text();
-        controls.SetText(control::kStatusLine, " 保存失败：" + result.reason + where);
-        interaction.MessageBox("比对结果表单保存失败：" + result.reason + where,
+        controls.SetText(control::kStatusLine, FillText(Tr("CsvExport", " 保存失败：%1（%2）"),
+                                                        {result.reason, result.path}));
+        interaction.MessageBox(FillText(Tr("CsvExport", "比对结果表单保存失败：%1（%2）"),
+                                        {result.reason, result.path}),
                                kStyleOkExclamation, title);
         return result;
     }
     result.kind = ExportResult::Kind::kSaved;
-    controls.SetText(control::kStatusLine, " 保存完毕，可使用Excel打开。" + where);
-    interaction.MessageBox("比对结果表单输出完毕，可使用Excel打开。" + where, kStyleOkInformation,
-                           title);
+    controls.SetText(
+        control::kStatusLine,
+        FillText(Tr("CsvExport", " 保存完毕，可使用Excel打开。（%1）"), {result.path}));
+    interaction.MessageBox(
+        FillText(Tr("CsvExport", "比对结果表单输出完毕，可使用Excel打开。（%1）"), {result.path}),
+        kStyleOkInformation, title);
     return result;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <array>
@@ -15,7 +16,7 @@
 namespace morvell {
 
 enum class DateTimeForm {
-    kLong,     // 2021年09月05日 14时03分07秒
+    kLong,     // 2021年09月05日 14时03分07秒, in the window's language
     kCompact,  // 20210905140307
 };
 
@@ -32,18 +33,18 @@ bool TimeFormatIsTwelveHour(std::string_view timeFormat);
 // user's locale with setlocale(LC_TIME, "") at start-up; the C locale is a 24-hour one.
 bool LocaleUsesTwelveHourClock();
 
-// "<compact timestamp>_输出数据.csv"
+// "<compact timestamp>_输出数据.csv", in the window's language
 std::string CsvFileName(const std::string& compactTimestamp);
 
 // Reads the cell (row, column) of the result table, both from 0.
 using CellReader = std::function<std::string(int row, int column)>;
 using TableRow = std::array<std::string, kColumnCount>;
 
-// The bytes of the result file: the note, the algorithm, the two folders, the header, one line per
-// row (its position, then the non-empty cells of columns 1 to 4, a `"` in a cell doubled, a cell
-// beginning with `=`, `+`, `-`, `@`, a tab or a carriage return preceded by `'` so that
-// spreadsheets show it as text), two empty lines and the time of saving. CR LF line ends, none
-// after the last line.
+// The bytes of the result file, its captions in the window's language: the note, the algorithm, the
+// two folders, the header, one line per row (its position, then the non-empty cells of columns 1 to
+// 4, a `"` in a cell doubled, a cell beginning with `=`, `+`, `-`, `@`, a tab or a carriage return
+// preceded by `'` so that spreadsheets show it as text), two empty lines and the time of saving. CR
+// LF line ends, none after the last line.
 std::string CsvBytes(std::string_view algorithmText, std::string_view originalFolder,
                      std::string_view comparisonFolder, int rowCount, const CellReader& cell,
                      std::string_view longTimestamp);

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/FolderClicks.h"
 
 #include <utility>
 
 #include "digest/Digest.h"
 #include "scan/FolderListing.h"
+#include "window/Language.h"
 #include "window/WindowJobs.h"
 
 namespace morvell {
@@ -30,24 +32,37 @@ FileDigestSettings DigestSettingsFor(const FileDigestSettings& base, int algorit
 }  // namespace
 
 void FolderClicks::OnOriginalButton() {
-    OnFolderButton(JobPhase::kOriginalFolder);
+    OnFolderChosen(JobPhase::kOriginalFolder, nullptr);
 }
 
 void FolderClicks::OnComparisonButton() {
-    OnFolderButton(JobPhase::kComparisonFolder);
+    OnFolderChosen(JobPhase::kComparisonFolder, nullptr);
 }
 
-void FolderClicks::OnFolderButton(JobPhase phase) {
+void FolderClicks::OnOriginalDropped(std::string folder) {
+    if (!folder.empty()) OnFolderChosen(JobPhase::kOriginalFolder, &folder);
+}
+
+void FolderClicks::OnComparisonDropped(std::string folder) {
+    if (!folder.empty()) OnFolderChosen(JobPhase::kComparisonFolder, &folder);
+}
+
+void FolderClicks::OnFolderChosen(JobPhase phase, const std::string* dropped) {
     if (running_ || runner_.Busy()) return;
     const bool original = phase == JobPhase::kOriginalFolder;
+    const FolderSide side = original ? FolderSide::kOriginal : FolderSide::kComparison;
 
-    std::string folder = interaction_.PickFolder(original ? "原始文件夹路径" : "比对文件夹路径");
+    std::string folder = dropped ? *dropped
+                         : original
+                             ? interaction_.PickFolder(Tr("FolderClicks", "原始文件夹路径"), side)
+                             : interaction_.PickFolder(Tr("FolderClicks", "比对文件夹路径"), side);
     controls_.SetText(original ? control::kOriginalPathBox : control::kComparisonPathBox, folder);
     if (folder.empty()) return;
+    interaction_.FolderChosen(side, folder);
     if (SameFolder(folder, controls_.Text(original ? control::kComparisonPathBox
                                                    : control::kOriginalPathBox))) {
-        interaction_.MessageBox("相同文件夹无需比对", kStyleOkExclamation,
-                                std::string(kMessageBoxTitle));
+        interaction_.MessageBox(Tr("FolderClicks", "相同文件夹无需比对"), kStyleOkExclamation,
+                                MessageBoxTitle());
         return;
     }
 
@@ -64,7 +79,8 @@ void FolderClicks::OnFolderButton(JobPhase phase) {
     // The other folder's digests, made with another algorithm, would meet this job's in the
     // matching: that folder is digested again, as its last job did it, with this algorithm.
     const std::string chosen(AlgorithmItemText(step.settings.digest.algorithm));
-    const std::optional<WindowFolderJobSettings>& otherRun = original ? lastComparison_ : lastOriginal_;
+    const std::optional<WindowFolderJobSettings>& otherRun =
+        original ? lastComparison_ : lastOriginal_;
     const bool otherHasDigests =
         !(original ? state_.ComparisonDigests : state_.OriginalDigests).empty();
     const std::string& otherAlgorithm =
@@ -74,7 +90,8 @@ void FolderClicks::OnFolderButton(JobPhase phase) {
         again = FolderStep{*otherRun, !original};
         again->settings.digest = step.settings.digest;
         // Short enough that the whole end text still fits the status line.
-        endNote_ = original ? "，已重算比对文件夹" : "，已重算原始文件夹";
+        endNote_ = original ? Tr("FolderClicks", "，已重算比对文件夹")
+                            : Tr("FolderClicks", "，已重算原始文件夹");
     }
 
     // A new original folder starts a new table; a new comparison folder only new matches, unless
@@ -103,6 +120,8 @@ void FolderClicks::OnFolderButton(JobPhase phase) {
 
 void FolderClicks::StartRun(std::deque<FolderStep> steps) {
     running_ = true;
+    matching_ = false;
+    rowsMatched_ = false;
     // Cleared here too, so that nothing can take the previous job's flag for this one's.
     state_.SetJobDone(false);
     steps_ = std::move(steps);
@@ -134,9 +153,11 @@ void FolderClicks::MatchOrEnd() {
     if (!state_.OriginalDigests.empty() && !state_.ComparisonDigests.empty() &&
         state_.OriginalAlgorithm == state_.ComparisonAlgorithm) {
         state_.SetJobDone(false);
+        matching_ = true;
         if (runner_.RunWorkerAndWait([this] { MatchingJob(state_, controls_); },
                                      [this] { EndRun(); }))
             return;
+        matching_ = false;
     }
     EndRun();
 }
@@ -148,6 +169,8 @@ void FolderClicks::EndRun() {
         endNote_.clear();
     }
     controls_.SetInputsEnabled(true);
+    rowsMatched_ = matching_;
+    matching_ = false;
     running_ = false;
     if (onRunEnded) onRunEnded();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <deque>
@@ -32,9 +33,16 @@ class FolderClicks {
 
     void OnOriginalButton();
     void OnComparisonButton();
+    // A folder dropped onto a side: chosen there as the picker's answer would be, with every check
+    // and guard of the click. An empty text does nothing.
+    void OnOriginalDropped(std::string folder);
+    void OnComparisonDropped(std::string folder);
 
     // True from the start of a folder job until its run (and matching) has ended.
     bool Running() const { return running_; }
+    // True while the table's rows are the ones the last matching went through: from the end of a
+    // run that matched until the next run starts.
+    bool RowsMatched() const { return rowsMatched_; }
     // Called on the window's thread each time a run has ended (tests wait on it).
     std::function<void()> onRunEnded;
 
@@ -45,8 +53,9 @@ class FolderClicks {
         bool original = true;
     };
 
-    // Both buttons: pick and check the folder, prepare the table, run the job (or jobs).
-    void OnFolderButton(JobPhase phase);
+    // Both buttons and drops: pick (unless `dropped` gives it) and check the folder, prepare the
+    // table, run the job (or jobs).
+    void OnFolderChosen(JobPhase phase, const std::string* dropped);
     void StartRun(std::deque<FolderStep> steps);
     // Runs the next folder job of the run; after the last, the matching or the end.
     void RunNextStep();
@@ -59,6 +68,8 @@ class FolderClicks {
     JobRunner& runner_;
     FileDigestSettings digestBase_;
     bool running_ = false;
+    bool matching_ = false;         // the run at hand has started its matching
+    bool rowsMatched_ = false;      // see RowsMatched
     std::deque<FolderStep> steps_;  // the run's folder jobs not yet started
     // The job each side's digests came from, to digest that folder again with another algorithm.
     std::optional<WindowFolderJobSettings> lastOriginal_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/WindowTexts.h"
 
 #include <cmath>
@@ -6,6 +7,7 @@
 
 #include "digest/FileDigest.h"
 #include "scan/ScanState.h"
+#include "window/Language.h"
 
 namespace morvell {
 
@@ -32,14 +34,14 @@ std::string SlowFileStatusText(std::uint64_t size, std::uint64_t tierLimit) {
     if (fraction >= 0.5) whole += 1;
     char number[64];
     std::snprintf(number, sizeof number, "%.13g", whole / 100.0);
-    return std::string(" 当前文件计算缓慢 (体积：") + number + "GB)";
+    return FillText(Tr("WindowTexts", " 当前文件计算缓慢 (体积：%1GB)"), {number});
 }
 
 namespace {
 
-std::string_view BusyText(JobPhase phase) {
-    return phase == JobPhase::kOriginalFolder ? " 正在生成原始文件夹文件比对值"
-                                              : " 正在生成比对文件夹文件比对值";
+std::string BusyText(JobPhase phase) {
+    return phase == JobPhase::kOriginalFolder ? Tr("WindowTexts", " 正在生成原始文件夹文件比对值")
+                                              : Tr("WindowTexts", " 正在生成比对文件夹文件比对值");
 }
 
 std::string_view ProgressBox(JobPhase phase) {
@@ -48,14 +50,16 @@ std::string_view ProgressBox(JobPhase phase) {
 }
 
 std::string EndText(JobPhase phase, std::int64_t elapsedSeconds) {
-    const std::string_view head = phase == JobPhase::kOriginalFolder ? " 原始比对值生成完毕("
-                                  : phase == JobPhase::kComparisonFolder ? " 比对值生成完毕("
-                                                                         : " 比对操作执行完毕(";
-    return std::string(head) + std::to_string(elapsedSeconds) + "s)";
+    const std::string text =
+        phase == JobPhase::kOriginalFolder ? Tr("WindowTexts", " 原始比对值生成完毕(%1s)")
+        : phase == JobPhase::kComparisonFolder ? Tr("WindowTexts", " 比对值生成完毕(%1s)")
+                                               : Tr("WindowTexts", " 比对操作执行完毕(%1s)");
+    return FillText(text, {std::to_string(elapsedSeconds)});
 }
 
 std::string MatchingProgressText(int row, int listed) {
-    return " 正在比对文件，比对进度" + std::to_string(row) + "/" + std::to_string(listed);
+    return FillText(Tr("WindowTexts", " 正在比对文件，比对进度%1/%2"),
+                    {std::to_string(row), std::to_string(listed)});
 }
 
 std::string JoinedNames(const RowMatches& matches) {
@@ -98,7 +102,7 @@ void WindowTexts::PhaseStarted(JobPhase phase) {
         countPending_ = false;
         controls_.SetText(control::kMatchedCount, " 0");
     } else {
-        controls_.SetText(control::kStatusLine, std::string(BusyText(phase)));
+        controls_.SetText(control::kStatusLine, BusyText(phase));
     }
 }
 
@@ -108,7 +112,7 @@ void WindowTexts::SlowFile(JobPhase, std::uint64_t size, std::uint64_t tierLimit
 
 void WindowTexts::SlowFileDone(JobPhase phase) {
     // The slow-file note stands for one file; the busy text comes back after it.
-    controls_.SetText(control::kStatusLine, std::string(BusyText(phase)));
+    controls_.SetText(control::kStatusLine, BusyText(phase));
 }
 
 void WindowTexts::FolderProgress(JobPhase phase, const FolderCounts& counts) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <cstdint>
@@ -15,8 +16,8 @@ namespace morvell {
 // prefix.
 std::string DisplayName(std::string_view path, std::int32_t prefixLength);
 
-// " 当前文件计算缓慢 (体积：<G>GB)", G = size / tierLimit rounded to two decimals, halves up,
-// "%.13g".
+// " 当前文件计算缓慢 (体积：<G>GB)" in the window's language, G = size / tierLimit rounded to two
+// decimals, halves up, "%.13g".
 std::string SlowFileStatusText(std::uint64_t size, std::uint64_t tierLimit = kTierLimit);
 
 // Decides when a progress text is worth sending: every time with interval 0, else the first time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real window made busy, then closed: started by CloseDuringJobTest as a separate process.
 // The original folder holds one file above a tiny tier limit, so the job asks the external tool,
 // here a shell that sleeps for a long time. A line on standard input (sent once the test sees the
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
     };
     morvell::MainWindow window(state, options);
     morvell::EndProcessOnClose(window);
-    morvell::SetFolderPicker([folder](QWidget*, const QString&) { return folder; });
+    morvell::SetFolderPicker(
+        [folder](QWidget*, const QString&, const std::string&) { return folder; });
     window.show();
     QTimer::singleShot(0, &window, [&] {
         window.findChild<QPushButton*>(QString::fromUtf8("原始夹按钮"))->click();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closing the window during a job ends the process at once with exit code 0 and leaves no child.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closing the window in each stage of a run ends the process at once with exit code 0, and neither
 // that nor killing the process outright leaves a running external tool behind. The test reaches
 // each stage by what the window and the tool show, and holds it there (the matching held by the

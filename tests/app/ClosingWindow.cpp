@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real window closed part-way through a run: started by CloseDuringJobsTest as a separate
 // process, since closing ends the process. Arguments: the stage the test closes it in ("original",
 // "comparison", "matching", or "never" when it kills it instead), the original folder, the
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     options.digestBase.tierLimit = std::stoull(argv[4]);
     morvell::MainWindow window(state, options);
     morvell::EndProcessOnClose(window);
-    morvell::SetFolderPicker([&](QWidget*, const QString& prompt) {
+    morvell::SetFolderPicker([&](QWidget*, const QString& prompt, const std::string&) {
         return prompt == QString::fromUtf8("原始文件夹路径") ? originalFolder : comparisonFolder;
     });
 

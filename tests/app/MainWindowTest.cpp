@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window, offscreen: layout, initial state, batching of worker writes, and whole runs
 // driven through its buttons with the dialogs answered by the test.
 #include <QAbstractItemModelTester>
@@ -560,10 +561,11 @@ void MainWindowTest::cutCellTooltipAndCopyAfterARun() {
     QMenu* menu = table->ContextMenu();
     QTRY_VERIFY(menu->isVisible());
     const QList<QAction*> entries = menu->actions();
-    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.size(), 3);
     QCOMPARE(entries[0]->text(), U("复制"));
     QCOMPARE(entries[0]->shortcut(), QKeySequence(QKeySequence::Copy));
     QCOMPARE(entries[1]->text(), U("复制Hash值"));
+    QCOMPARE(entries[2]->text(), U("复制未匹配文件名称"));
     QVERIFY(entries[0]->isEnabled() && entries[1]->isEnabled());
     menu->setActiveAction(entries[1]);
     QTest::keyClick(menu, Qt::Key_Return);

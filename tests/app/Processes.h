@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tests look at from outside the window's process: other processes' command lines
 // and waiting, without a fixed sleep, for something to come true.
 #pragma once

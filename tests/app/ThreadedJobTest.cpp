@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real folder jobs through the real window and its batched controls, with the window painting and
 // reading the table while the worker (and its digesting threads) write it: the thread hand-over
 // that the ThreadSanitizer build watches. The table ends exactly as the files say, and the input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Trees at the file system's limits through the whole program: a file deeper than one call can name
 // is listed, sized, digested (by the external tool too) and counted like any other, and so is a
 // subfolder that cannot be read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `cmake --install` into a fresh prefix gives programs that run from there: the installed
 // morvell-cli finds the installed external digest tool beside it.
 

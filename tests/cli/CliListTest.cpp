@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Digest lists in place of folders through morvell-cli: lists written by the tools people use
 // (coreutils, rhash, hashdeep) give the comparison of the folders themselves, lists morvell-cli
 // writes pass those tools' checks, a list rebuilds a tree whose files lost their names, and a bad

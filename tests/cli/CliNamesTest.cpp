@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What morvell-cli's machine outputs say of names: the files' real names, byte for byte, whatever
 // their letter case or encoding; and nothing of the window's Chinese texts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // morvell-cli must show what the window shows: the window's click handlers from the scan library,
 // run here with the in-memory controls, give the rows the CLI prints (its names the files' real
 // ones, which the window shows with their own names lower-cased) and the bytes of the CSV it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder rebuild against a hostile or unlucky comparison folder, run through morvell-cli as a
 // user runs it: entries swapped while the run digests, bind mounts, links that would change
 // meaning, and what the exit status and the reports say afterwards.

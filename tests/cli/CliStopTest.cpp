@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stopping morvell-cli with SIGINT or SIGTERM: no new digest or move starts, what was moved is
 // reported, everything else stays where it was, and the exit status tells the signal.
 #include <fcntl.h>

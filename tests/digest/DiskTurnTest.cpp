@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Digesting with a disk turn (several threads on one spinning disk): the digests are the same, a
 // read that has to wait for the disk waits for the turn, and one served from memory does not.
 #include <fcntl.h>

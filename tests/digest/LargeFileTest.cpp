@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real files at and above the 1 GiB tier limit, made sparse so that they cost no disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>

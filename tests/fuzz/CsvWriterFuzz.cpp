@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV writer: whatever bytes the cells and the two folder texts hold, a standard CSV reading of
 // the written file gives back every record as it was meant: the folder lines whole, the header,
 // one record per row with its position and its non-empty cells byte for byte, but for the `'` that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Digest list reading, built once per format (MORVELL_FUZZ_LIST_FORMAT, with that format's first
 // line forced where it has one): whatever bytes come, reading never crashes; and a list it accepts
 // writes back (ListText) to bytes that read to the same format, algorithm, folder and entries.

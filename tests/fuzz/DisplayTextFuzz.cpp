@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display conversion of names: the result is always valid UTF-8, valid UTF-8 comes back
 // unchanged, and only invalid bytes are replaced (one U+FFFD for each maximal invalid piece).
 #include <cstddef>

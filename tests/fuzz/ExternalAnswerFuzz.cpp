@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reading of the external tool's output: its lines split at CR LF, and line 2 accepted only
 // when it is the asked algorithm's digest in hex. The first input byte picks the algorithm word;
 // the rest is the tool's output.

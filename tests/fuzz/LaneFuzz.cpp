@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hashing in lanes: the input is cut into messages, each fed in pieces of its own size and held
 // back from some rounds, more messages than lanes so that lanes are refilled while others go on;
 // through the lanes of every instruction set this CPU has, each message gives the library's digest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell quoting of paths: names of any bytes (a file name holds no zero byte) passed through
 // /bin/sh -c inside their quoting arrive each as one argument, byte for byte. The input's zero
 // bytes separate the names, so that one shell checks several.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from this build tree and checks what a user would get: lintian finds no
 # error, the package holds exactly the programs and their desktop, manual and licence files (nothing
 # of the build: no tests, benchmarks, RPATHs or build paths), its dependencies are read from the
@@ -40,6 +41,8 @@ if ! lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1; th
     fail "lintian reports errors"
 fi
 sed 's/^/lintian: /' "$work/lintian.log"
+grep -E '^[EW]: .*(copyright|licen[cs]e|dep5)' "$work/lintian.log" &&
+    fail "lintian warns about the copyright file or the licence (above)"
 
 # Exactly these files, all root's: anything else came from the build.
 cat >"$work/expected" <<'EOF'
@@ -79,6 +82,13 @@ echo "$depends" | grep -E -e '-dev\b|gtest|gmock|cmake|ninja|clang' &&
 
 dpkg-deb -x "$deb" "$work/root"
 root="$work/root"
+
+# The copyright file in Debian's machine-readable form, Morvell under the GPL 3 or later.
+copyright="$root/usr/share/doc/morvell/copyright"
+head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+    fail "the copyright file is not in the machine-readable format"
+awk '/^Files: \*$/ { files = 1 } files && /^License:/ { print; exit }' "$copyright" |
+    grep -q '^License: GPL-3+$' || fail "the copyright file does not give Morvell's licence as GPL-3+"
 
 # Stripped programs with no search path into the build. The only build path left in them is the
 # digest library's last-resort helper folder, reached only when nothing is beside the program (under

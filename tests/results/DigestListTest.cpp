@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Digest lists: every format gives back the odd names it holds, byte for byte; a list that is wrong
 // fails with the line that is wrong, never with a wrong entry; and the lists agree with the tools
 // of each format (md5sum/sha256sum, rhash, hashdeep) both ways, where those are installed.

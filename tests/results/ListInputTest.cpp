@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A digest list in place of a folder: every name that stands for a file inside the folder is
 // taken, hidden ones too, in one spelling; a name that would reach outside it, or that no file can
 // have, fails the whole list naming its line; and a rebuilt tree always gets one proper name.

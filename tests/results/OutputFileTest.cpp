@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What writing an output file does to what is already at its name: regular files are replaced
 // whole (keeping mode and owner), links are followed and stay, devices, FIFOs and the process's
 // own descriptors are written as streams, folders are refused; and the check made before a long

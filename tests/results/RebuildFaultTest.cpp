@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole road of a run, and the folder rebuild, under hostile names, files changing while read,
 // kills during a move across file systems, and comparison folders that overlap the original one:
 // nothing is lost, and nothing of the original folder is moved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Jobs under a low limit of open files: the digest threads, the files opened ahead and the lanes
 // hold descriptors while the listing and the external tool need their own. Running out for a
 // moment must never make a readable file or folder count as unreadable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults between the listing and the reading of files, folders that change while they are listed,
 // entries that are not files, and trees at the file system's limits: a job always ends, gives each
 // file the digest of what it holds when it is read, and drops (never blocks on) what cannot be

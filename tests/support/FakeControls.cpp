@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FakeControls.h"
 
 namespace morvell::test {
@@ -86,8 +87,9 @@ std::vector<std::string> FakeControls::Row(int row) const {
     return cells;
 }
 
-std::string FakeInteraction::PickFolder(const std::string& prompt) {
+std::string FakeInteraction::PickFolder(const std::string& prompt, FolderSide side) {
     prompts.push_back(prompt);
+    pickedSides.push_back(side);
     if (folderAnswers.empty()) return {};
     std::string answer = folderAnswers.front();
     folderAnswers.pop_front();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scan/JobRunner.h"
@@ -53,8 +55,10 @@ class FakeControls : public Controls {
 // Answers the window's dialogs from queues the test fills.
 class FakeInteraction : public Interaction {
   public:
-    std::deque<std::string> folderAnswers;        // next PickFolder results; empty queue = cancel
-    std::vector<std::string> prompts;             // each PickFolder prompt
+    std::deque<std::string> folderAnswers;  // next PickFolder results; empty queue = cancel
+    std::vector<std::string> prompts;       // each PickFolder prompt
+    std::vector<FolderSide> pickedSides;    // the side of each PickFolder
+    std::vector<std::pair<FolderSide, std::string>> chosen;  // each FolderChosen
     std::deque<MessageBoxButton> messageAnswers;  // next MessageBox results; empty = Ok/No
     struct Shown {
         std::string text;
@@ -66,7 +70,10 @@ class FakeInteraction : public Interaction {
     bool includeSubfolders = true;
     int algorithmIndex = 0;
 
-    std::string PickFolder(const std::string& prompt) override;
+    std::string PickFolder(const std::string& prompt, FolderSide side) override;
+    void FolderChosen(FolderSide side, const std::string& folder) override {
+        chosen.emplace_back(side, folder);
+    }
     MessageBoxButton MessageBox(const std::string& text, MessageBoxStyle style,
                                 const std::string& title) override;
     bool IncludeSubfolders() const override { return includeSubfolders; }

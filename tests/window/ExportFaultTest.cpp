@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV export under hostile texts and failing writes: a standard CSV reader gets every cell
 // back byte for byte, and a full disk, a file-size limit or a kill part-way never leaves a partial
 // file under the result file's name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the window's export goes: next to the program only when that folder is the user's to write.
 #include <gtest/gtest.h>
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "TempTree.h"
 #include "digest/Digest.h"
 #include "window/FolderClicks.h"
+#include "window/MissingCopies.h"
 
 namespace morvell {
 namespace {
@@ -187,6 +189,96 @@ TEST_F(FolderClicksTest, CancelEmptiesTheBoxAndDoesNothingElse) {
     EXPECT_TRUE(controls.EnablingHistory().empty());
     EXPECT_EQ(state.JobStartMs, 0);
     EXPECT_EQ(runsEnded, 0);
+}
+
+// A dropped folder takes the click's own path: no picker, the same checks, jobs and texts, and the
+// same guard while a run goes on. The side's choice is reported for its picker either way.
+TEST_F(FolderClicksTest, DroppedFolderRunsAsAPickedOne) {
+    clicks.OnOriginalDropped(tree.Path("orig"));
+    EXPECT_TRUE(clicks.Running());
+    // A drop or click while the run goes on starts nothing and is not a choice.
+    clicks.OnComparisonDropped(tree.Path("cmp"));
+    clicks.OnOriginalButton();
+    Finish();
+    EXPECT_TRUE(interaction.prompts.empty());
+    EXPECT_EQ(controls.Text(control::kOriginalPathBox), tree.Path("orig"));
+    EXPECT_EQ(controls.Text(control::kComparisonPathBox), "");
+    EXPECT_EQ(controls.RowCount(), 2);
+    EXPECT_EQ(controls.Text(control::kStatusLine), " 原始比对值生成完毕(0s)");
+    EXPECT_FALSE(clicks.RowsMatched());
+
+    // An empty drop is nothing at all: the box keeps its folder (a cancelled pick empties it).
+    clicks.OnComparisonDropped("");
+    EXPECT_FALSE(clicks.Running());
+    clicks.OnOriginalDropped("");
+    EXPECT_EQ(controls.Text(control::kOriginalPathBox), tree.Path("orig"));
+
+    // The other side's folder dropped: the click's message, no run; the box shows it.
+    clicks.OnComparisonDropped(tree.Path("orig"));
+    EXPECT_FALSE(clicks.Running());
+    ASSERT_EQ(interaction.messages.size(), 1u);
+    EXPECT_EQ(interaction.messages[0].text, "相同文件夹无需比对");
+    EXPECT_EQ(interaction.messages[0].title, "提示信息");
+    EXPECT_EQ(controls.Text(control::kComparisonPathBox), tree.Path("orig"));
+
+    clicks.OnComparisonDropped(tree.Path("cmp"));
+    Finish();
+    EXPECT_EQ(controls.Row(0)[kMatchNamesColumn], "copy.txt");
+    EXPECT_EQ(controls.Text(control::kStatusLine), " 比对操作执行完毕(0s)");
+    EXPECT_TRUE(clicks.RowsMatched());
+    EXPECT_EQ(interaction.chosen, (std::vector<std::pair<FolderSide, std::string>>{
+                                      {FolderSide::kOriginal, tree.Path("orig")},
+                                      {FolderSide::kComparison, tree.Path("orig")},
+                                      {FolderSide::kComparison, tree.Path("cmp")}}));
+}
+
+TEST_F(FolderClicksTest, EachPickerIsAskedForItsSide) {
+    interaction.folderAnswers = {tree.Path("orig")};
+    clicks.OnOriginalButton();
+    Finish();
+    clicks.OnComparisonButton();  // cancelled: not a choice
+    EXPECT_EQ(interaction.pickedSides,
+              (std::vector<FolderSide>{FolderSide::kOriginal, FolderSide::kComparison}));
+    EXPECT_EQ(interaction.chosen, (std::vector<std::pair<FolderSide, std::string>>{
+                                      {FolderSide::kOriginal, tree.Path("orig")}}));
+}
+
+// The rows without a copy by their real names (not the table's lower-cased ones), in table order,
+// once a matching has gone through the rows; files that got no row are not among them.
+TEST_F(FolderClicksTest, NamesWithoutCopyAfterAMatching) {
+    TempTree files;
+    files.Make({{"orig/Zeta.TXT", "z"},
+                {"orig/Sub/Inner.Bin", "i"},
+                {"orig/alpha.txt", "a"},
+                {"orig/empty", ""},
+                {"orig/Matched.DOC", "m"},
+                {"cmp/m-copy", "m"},
+                {"cmp/extra", "e"}});
+    interaction.folderAnswers = {files.Path("orig"), files.Path("cmp")};
+    clicks.OnOriginalButton();
+    Finish();
+    EXPECT_FALSE(clicks.RowsMatched());
+    clicks.OnComparisonButton();
+    Finish();
+    ASSERT_TRUE(clicks.RowsMatched());
+    ASSERT_EQ(controls.RowCount(), 4);
+    std::vector<std::string> shown;
+    for (int row = 0; row < controls.RowCount(); ++row)
+        if (controls.Cell(row, kMatchCountColumn).empty())
+            shown.push_back(controls.Cell(row, kNameColumn));
+    const std::vector<std::string_view> names = NamesWithoutCopy(state);
+    ASSERT_EQ(names.size(), shown.size());
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()),
+              Strings({"alpha.txt", "Zeta.TXT", "Sub/Inner.Bin"}));
+    EXPECT_EQ(shown, Strings({"alpha.txt", "zeta.txt", "Sub/inner.bin"}));
+
+    // A new original folder with nothing left to match against: its rows are not matched.
+    interaction.folderAnswers = {files.Path("orig/Sub")};
+    clicks.OnOriginalButton();
+    EXPECT_FALSE(clicks.RowsMatched());
+    Finish();
+    EXPECT_TRUE(clicks.RowsMatched());  // "extra" is still there to match against
+    EXPECT_EQ(NamesWithoutCopy(state), std::vector<std::string_view>{"Inner.Bin"});
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every write a full run makes to the window's controls, in order, against a recording made once:
 // the status texts, progress texts, rows, cells, scrolls and enabling the window shows must not
 // change however the jobs are built inside.

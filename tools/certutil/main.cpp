@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // certutil -hashfile <path> <ALG>
 //
 // The external digest tool that Morvell asks for the digest of a large file. It answers in three
