@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Loads a digest list written by `morvell-cli --write-list json` into a PostgreSQL table, to match
 lists too large for one machine with SQL (docs/scale.md has the query).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # fish completion for morvell-cli
 complete -c morvell-cli -s a -l algorithm -x -a 'MD5 MD2 MD4 SHA1 SHA256 SHA384 SHA512' -d 'Digest algorithm'
 complete -c morvell-cli -l no-subfolders -d 'Only the folders own files'

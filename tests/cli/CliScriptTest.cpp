@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What scripts ask of morvell-cli: which files are missing, as paths another command can take, and
 // lists from pipes.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Digest lists matched in PostgreSQL as docs/scale.md says: lists written by morvell-cli, loaded by
 scripts/load-list-postgres.py and matched by the SQL of docs/scale.md, give morvell-cli's own rows
 for the same two lists, names byte for byte; a list the loader cannot take leaves nothing behind.
