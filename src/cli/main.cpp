@@ -319,6 +319,36 @@ const char* StopSignalName() {
     return gStopSignal.load() == SIGTERM ? "SIGTERM" : "SIGINT";
 }
 
+// What a written list lacks, each by name on standard error (a subfolder's files were never
+// seen); whether it lacks anything.
+bool WarnWhatTheListLacks(const FolderFiles& files, int unheld, ListFormat format) {
+    // What the list lacks, each by name: a subfolder's files were never seen.
+    int unreadableFolders = 0;
+    for (const FolderFiles::Missing& missing : files.missing) {
+        if (missing.folder) {
+            ++unreadableFolders;
+            Warn("subfolder '" + missing.path + "' could not be read (" + missing.reason +
+                 "); its files are not in the list");
+        } else if (missing.reason.empty()) {
+            Warn("'" + missing.path + "' has no digest of its own and is not in the list");
+        } else {
+            Warn("'" + missing.path + "' could not be read (" + missing.reason +
+                 ") and is not in the list");
+        }
+    }
+    if (files.left > 0)
+        Warn(std::to_string(files.left) +
+             " file(s) could not be read or have no digest of their own, and are not in the list");
+    if (unreadableFolders > 0)
+        Warn(std::to_string(unreadableFolders) +
+             " subfolder(s) could not be read, and their files are not in the list");
+    if (unheld > 0)
+        Warn(std::to_string(unheld) + " file(s) have names the " +
+             std::string(ListFormatName(format)) +
+             " format cannot hold (a line break), and are not in the list");
+    return files.left > 0 || unreadableFolders > 0 || unheld > 0;
+}
+
 // --write-list: the folder's digest list in the chosen format, to -o or standard output.
 int WriteList(ScanState& state, RunSettings& settings, const Options& options, ProgressMeter* meter,
               std::unique_ptr<ListUpdate> update) {
@@ -374,30 +404,7 @@ int WriteList(ScanState& state, RunSettings& settings, const Options& options, P
         Warn(std::string("stopped by ") + StopSignalName() + "; " + failure);
         return StoppedStatus();
     }
-    // What the list lacks, each by name: a subfolder's files were never seen.
-    int unreadableFolders = 0;
-    for (const FolderFiles::Missing& missing : files.missing) {
-        if (missing.folder) {
-            ++unreadableFolders;
-            Warn("subfolder '" + missing.path + "' could not be read (" + missing.reason +
-                 "); its files are not in the list");
-        } else if (missing.reason.empty()) {
-            Warn("'" + missing.path + "' has no digest of its own and is not in the list");
-        } else {
-            Warn("'" + missing.path + "' could not be read (" + missing.reason +
-                 ") and is not in the list");
-        }
-    }
-    if (files.left > 0)
-        Warn(std::to_string(files.left) +
-             " file(s) could not be read or have no digest of their own, and are not in the list");
-    if (unreadableFolders > 0)
-        Warn(std::to_string(unreadableFolders) +
-             " subfolder(s) could not be read, and their files are not in the list");
-    if (unheld > 0)
-        Warn(std::to_string(unheld) + " file(s) have names the " +
-             std::string(ListFormatName(format)) +
-             " format cannot hold (a line break), and are not in the list");
+    const bool lacking = WarnWhatTheListLacks(files, unheld, format);
     if (gStop.Requested()) {
         Warn(std::string("stopped by ") + StopSignalName() + " after the list was written");
         return StoppedStatus();
@@ -406,25 +413,11 @@ int WriteList(ScanState& state, RunSettings& settings, const Options& options, P
         if (const Done written = WriteToStdout(update->ReportText(target)); !written)
             return Fail("cannot write to standard output: " + written.Why().Text());
     }
-    return files.left > 0 || unreadableFolders > 0 || unheld > 0 ||
-                   (update && update->ContentChanged())
-               ? 1
-               : 0;
+    return lacking || (update && update->ContentChanged()) ? 1 : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
-    // Past a file-size limit a write then fails with EFBIG and is reported, instead of the signal
-    // ending the program with a partial output.
-    std::signal(SIGXFSZ, SIG_IGN);
-
-    Options options;
-    CLI::App app{
-        "Tells which files of ORIGINAL are present, with identical content (by digest), in "
-        "COMPARISON, as the Morvell window does.",
-        "morvell-cli"};
+// Every option, with its help text, into `options`.
+void AddOptions(CLI::App& app, Options& options) {
     app.add_option("ORIGINAL", options.original,
                    "The original folder, or a digest list of it (with --write-list: the folder to "
                    "list)")
@@ -488,58 +481,62 @@ int main(int argc, char** argv) {
         ->type_name("LIST");
     app.set_version_flag("--version", "morvell-cli " MORVELL_VERSION);
     app.footer(
-        "Exit status: 0 every original file found a match, 1 some did not, 2 an error, 130 or 143 "
-        "stopped by SIGINT or SIGTERM.");
+        "Exit status: 0 the content of every original file is in COMPARISON, 1 some is not (with "
+        "--update: the folder's content changed), 2 an error, 130 or 143 stopped by SIGINT or "
+        "SIGTERM.");
+}
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-        return Fail(std::string(error.what()) + " (see --help)");
-    }
-
+// What one run of the program is to do, parsed once: the options as given, the run's settings
+// made from them, and the kept list of an update.
+struct Command {
+    Options options;
     RunSettings settings;
+    std::string format;  // lower case
+    bool algorithmAsked = false;
+    std::unique_ptr<ListUpdate> update;
+};
+
+// Why the program cannot go on, for the one-line message (exit status 2); none when it can.
+using Refusal = std::optional<std::string>;
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The run's settings from the options, and the checks that need nothing but the options.
+Refusal TakeOptions(const CLI::App& app, Command& command) {
+    Options& options = command.options;
+    RunSettings& settings = command.settings;
     settings.original = options.original;
     settings.comparison = options.comparison;
-    // The checks above accept any letter case; the item texts are upper case.
+    // The checks accept any letter case; the item texts are upper case.
     std::string algorithm = options.algorithm;
     for (char& c : algorithm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     settings.algorithm = AlgorithmFromItemText(algorithm).value_or(kMd5);
     settings.includeSubfolders = !options.noSubfolders;
     std::string problem;
     std::optional<std::uint64_t> tierLimit = TierLimit(&problem);
-    if (!tierLimit) return Fail(problem);
+    if (!tierLimit) return problem;
     settings.tierLimit = *tierLimit;
 
-    std::string format = options.format;
-    for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : options.show) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if ((options.null || options.absolute) && format != "paths")
-        return Fail("-0 and --absolute apply to --format paths only");
-
-    const bool algorithmAsked = app.count("--algorithm") > 0;
+    command.format = Lower(options.format);
+    options.show = Lower(options.show);
+    if ((options.null || options.absolute) && command.format != "paths")
+        return "-0 and --absolute apply to --format paths only";
+    command.algorithmAsked = app.count("--algorithm") > 0;
     if (!options.writeList.empty()) {
         if (!options.comparison.empty())
-            return Fail("--write-list takes one folder, not a COMPARISON (see --help)");
+            return "--write-list takes one folder, not a COMPARISON (see --help)";
         if (options.rebuild || app.count("--format") > 0)
-            return Fail("--write-list writes a list; --rebuild and --format do not apply");
+            return "--write-list writes a list; --rebuild and --format do not apply";
     } else if (options.comparison.empty()) {
-        return Fail("COMPARISON is required (see --help)");
+        return "COMPARISON is required (see --help)";
     }
     if (!options.update.empty() && options.writeList.empty())
-        return Fail("--update brings a list up to date: it needs --write-list FORMAT");
-    std::unique_ptr<ListUpdate> update;
-    if (!options.update.empty()) {
-        const Outcome<std::optional<BlockBytes>> kept = ListFileBytes(options.update);
-        if (!kept) return Fail("list '" + options.update + "': " + kept.Why().Text());
-        if (!*kept) return Fail("list '" + options.update + "': not a list file");
-        Outcome<std::unique_ptr<ListUpdate>> read = ListUpdate::Read(
-            **kept, algorithmAsked ? std::optional(settings.algorithm) : std::nullopt);
-        if (!read) return Fail("list '" + options.update + "': " + read.Why().Text());
-        settings.algorithm = (*read)->Algorithm();
-        update = std::move(*read);
-    }
-
+        return "--update brings a list up to date: it needs --write-list FORMAT";
+    if (settings.original == "-" && settings.comparison == "-")
+        return "standard input can give one of the two lists, not both";
     if (!options.excluded.empty() || !options.included.empty()) {
         for (std::shared_ptr<PathFilter>* filter :
              {&settings.originalFilter, &settings.comparisonFilter}) {
@@ -548,38 +545,54 @@ int main(int argc, char** argv) {
             for (const std::string& glob : options.included) (*filter)->Include(glob);
         }
     }
-    if (settings.original == "-" && settings.comparison == "-")
-        return Fail("standard input can give one of the two lists, not both");
-    // Either argument of a comparison may be a digest list in place of its folder.
+    return std::nullopt;
+}
+
+// --update: the kept list, whose algorithm the folder is digested with.
+Refusal ReadKeptList(Command& command) {
+    const std::string& path = command.options.update;
+    if (path.empty()) return std::nullopt;
+    const Outcome<std::optional<BlockBytes>> kept = ListFileBytes(path);
+    if (!kept) return "list '" + path + "': " + kept.Why().Text();
+    if (!*kept) return "list '" + path + "': not a list file";
+    Outcome<std::unique_ptr<ListUpdate>> read = ListUpdate::Read(
+        **kept, command.algorithmAsked ? std::optional(command.settings.algorithm) : std::nullopt);
+    if (!read) return "list '" + path + "': " + read.Why().Text();
+    command.settings.algorithm = (*read)->Algorithm();
+    command.update = std::move(*read);
+    return std::nullopt;
+}
+
+// Either argument of a comparison may be a digest list in place of its folder: each is read
+// into the columns the jobs take, or checked as a folder.
+Refusal ReadSides(Command& command) {
+    RunSettings& settings = command.settings;
     const std::optional<DigestAlgorithm> asked =
-        algorithmAsked ? std::optional(settings.algorithm) : std::nullopt;
+        command.algorithmAsked ? std::optional(settings.algorithm) : std::nullopt;
     std::optional<DigestAlgorithm> listed;
     for (const bool original : {true, false}) {
         const std::string& argument = original ? settings.original : settings.comparison;
-        const char* which = original ? "original" : "comparison";
+        const std::string which = original ? "original" : "comparison";
         if (argument.empty()) continue;
-        const Outcome<std::optional<BlockBytes>> bytes =
-            options.writeList.empty() ? ListFileBytes(argument) : std::optional<BlockBytes>();
-        if (!bytes)
-            return Fail(std::string(which) + " list '" + argument + "': " + bytes.Why().Text());
+        const Outcome<std::optional<BlockBytes>> bytes = command.options.writeList.empty()
+                                                             ? ListFileBytes(argument)
+                                                             : std::optional<BlockBytes>();
+        if (!bytes) return which + " list '" + argument + "': " + bytes.Why().Text();
         if (!*bytes) {
             if (const Done readable = CheckFolder(argument); !readable)
-                return Fail(std::string(which) + " folder '" + argument +
-                            "': " + readable.Why().Text());
+                return which + " folder '" + argument + "': " + readable.Why().Text();
             continue;
         }
-        // The list goes straight into the columns the jobs take.
         Outcome<ListInput> input = ReadListInput(**bytes, asked ? asked : listed, argument);
         if (!input)
-            return Fail(std::string(which) + " '" + argument +
-                        "' (a file, read as a digest list): " + input.Why().Text());
+            return which + " '" + argument +
+                   "' (a file, read as a digest list): " + input.Why().Text();
         if (listed && *listed != input->algorithm)
-            return Fail("the two lists are of different algorithms (" +
-                        std::string(AlgorithmItemText(*listed)) + ", " +
-                        std::string(AlgorithmItemText(input->algorithm)) + ")");
+            return "the two lists are of different algorithms (" +
+                   std::string(AlgorithmItemText(*listed)) + ", " +
+                   std::string(AlgorithmItemText(input->algorithm)) + ")";
         listed = input->algorithm;
-        if (!input->note.empty())
-            Warn(std::string(which) + " list '" + argument + "': " + input->note);
+        if (!input->note.empty()) Warn(which + " list '" + argument + "': " + input->note);
         if (original) {
             settings.originalListName = std::move(input->rootName);
             settings.originalList = std::move(input->folder);
@@ -587,72 +600,39 @@ int main(int argc, char** argv) {
             settings.comparisonList = std::move(input->folder);
         }
     }
+    // A folder compared with a list is digested with the list's algorithm.
+    if (listed) settings.algorithm = *listed;
+    return std::nullopt;
+}
+
+// The checks that need to know which side is a list, and the output file's.
+Refusal CheckSides(const Command& command) {
+    const Options& options = command.options;
+    const RunSettings& settings = command.settings;
     if (options.absolute) {
         const bool comparisonShown = options.show == "unmatched";
         if (comparisonShown ? settings.comparisonList.has_value()
                             : settings.originalList.has_value())
-            return Fail(
-                "--absolute needs the folder itself; '" +
-                (comparisonShown ? settings.comparison : settings.original) +
-                "' is a digest list, whose names are relative to the folder it was made of");
+            return "--absolute needs the folder itself; '" +
+                   (comparisonShown ? settings.comparison : settings.original) +
+                   "' is a digest list, whose names are relative to the folder it was made of";
     }
-    // A folder compared with a list is digested with the list's algorithm.
-    if (listed) settings.algorithm = *listed;
     if (options.rebuild && settings.comparisonList)
-        return Fail("--rebuild moves files of a comparison folder; '" + settings.comparison +
-                    "' is a list");
+        return "--rebuild moves files of a comparison folder; '" + settings.comparison +
+               "' is a list";
     // The same folder under another spelling would match every file with itself.
     if (!settings.originalList && !settings.comparisonList && !settings.comparison.empty() &&
         SameFolder(settings.original, settings.comparison))
-        return Fail("'" + settings.original + "' and '" + settings.comparison +
-                    "' are the same folder");
+        return "'" + settings.original + "' and '" + settings.comparison + "' are the same folder";
     if (!options.output.empty()) {
         if (const Done writable = CheckOutputFile(options.output); !writable)
-            return Fail("cannot write '" + options.output + "': " + writable.Why().Text());
+            return "cannot write '" + options.output + "': " + writable.Why().Text();
     }
+    return std::nullopt;
+}
 
-    SetHelperDirectory(FindHelperDirectory(ExecutablePath()));
-
-    ScanState state;
-    std::unique_ptr<ProgressMeter> meter;
-    if (!options.quiet && ::isatty(STDERR_FILENO)) meter = std::make_unique<ProgressMeter>(stderr);
-    InstallStopHandlers();
-    state.Stop = &gStop;
-    if (!options.writeList.empty())
-        return WriteList(state, settings, options, meter.get(), std::move(update));
-    RunResult run = RunLikeWindow(state, settings, meter.get());
-    if (meter) meter->Finish();
-    if (gStop.Requested()) {
-        // The rows and counts would look like those of a whole comparison: none is written.
-        Warn(std::string("stopped by ") + StopSignalName() +
-             " before the comparison was complete; no output written" +
-             (options.rebuild ? ", nothing moved" : ""));
-        return StoppedStatus();
-    }
-    const Report report = MakeReport(settings, std::move(run), state,
-                                     RowsShownFromName(options.show).value_or(RowsShown::kAll));
-
-    // A line-ended list cannot give back a name with a line break: refused before anything moves.
-    if (format == "paths" && !options.null) {
-        if (const std::optional<std::string_view> name = NameWithLineBreak(report))
-            return Fail("'" + std::string(*name) +
-                        "' holds a line break, which one path a line cannot give back; use -0");
-    }
-
-    std::optional<RebuildReport> rebuilt;
-    if (options.rebuild) rebuilt = Rebuild(state, settings, options.dryRun);
-
-    const RebuildReport* rebuildReport = rebuilt ? &*rebuilt : nullptr;
-    // Stopped during the rebuild, the comparison is whole: the output is written, its rebuild
-    // report telling the pairs moved so far and those the stop left in place.
-    if (std::optional<std::string> failure = WriteOutput(report, rebuildReport, format, options)) {
-        // Files were moved: whatever became of the chosen output, the user learns which.
-        if (rebuilt && !rebuilt->dryRun) ToStderr(RebuildText(*rebuilt));
-        if (!gStop.Requested()) return Fail(*failure);
-        Warn(std::string("stopped by ") + StopSignalName() + "; " + *failure);
-        return StoppedStatus();
-    }
-
+// Warnings for what every output shows without saying it, after the output.
+void WarnAfterComparison(const Report& report) {
     if (report.run.original.Unreadable() > 0)
         Warn(std::to_string(report.run.original.Unreadable()) +
              " file(s) of the original folder could not be read");
@@ -661,20 +641,103 @@ int main(int argc, char** argv) {
              " subfolder(s) of the original folder could not be read");
     // Such a match looks like a copy in every output; only this says it is none.
     if (report.sameFileMatches > 0) Warn(SameFileText(report));
+}
+
+// The exit status of a comparison that was written: stopped, something missing, or a rebuild
+// that left a pair where it was (or, in a dry run, would).
+int ComparisonStatus(const Report& report, const std::optional<RebuildReport>& rebuilt) {
     if (gStop.Requested()) {
-        int untried = 0;
-        if (rebuilt)
+        if (rebuilt) {
+            int untried = 0;
             for (const MoveReport& entry : rebuilt->entries)
                 if (entry.status == MoveStatus::kStopped) ++untried;
-        if (rebuilt)
             Warn(std::string("stopped by ") + StopSignalName() + "; " + std::to_string(untried) +
                  " pair(s) left in place untried");
-        else
+        } else {
             Warn(std::string("stopped by ") + StopSignalName() +
                  " after the comparison was complete");
+        }
         return StoppedStatus();
     }
     const int status = ExitStatusFor(report);
-    // A pair left where it was (or, in a dry run, that would be) is a rebuild not done.
     return status == 0 && rebuilt && rebuilt->notMoved > 0 ? 1 : status;
+}
+
+// The comparison, as the window's buttons run it, then the rebuild when asked for, then the
+// output.
+int Compare(Command& command, ScanState& state, ProgressMeter* meter) {
+    const Options& options = command.options;
+    RunResult run = RunLikeWindow(state, command.settings, meter);
+    if (meter) meter->Finish();
+    if (gStop.Requested()) {
+        // The rows and counts would look like those of a whole comparison: none is written.
+        Warn(std::string("stopped by ") + StopSignalName() +
+             " before the comparison was complete; no output written" +
+             (options.rebuild ? ", nothing moved" : ""));
+        return StoppedStatus();
+    }
+    const Report report = MakeReport(command.settings, std::move(run), state,
+                                     RowsShownFromName(options.show).value_or(RowsShown::kAll));
+
+    // A line-ended list cannot give back a name with a line break: refused before anything moves.
+    if (command.format == "paths" && !options.null) {
+        if (const std::optional<std::string_view> name = NameWithLineBreak(report))
+            return Fail("'" + std::string(*name) +
+                        "' holds a line break, which one path a line cannot give back; use -0");
+    }
+
+    std::optional<RebuildReport> rebuilt;
+    if (options.rebuild) rebuilt = Rebuild(state, command.settings, options.dryRun);
+    const RebuildReport* rebuildReport = rebuilt ? &*rebuilt : nullptr;
+    // Stopped during the rebuild, the comparison is whole: the output is written, its rebuild
+    // report telling the pairs moved so far and those the stop left in place.
+    if (std::optional<std::string> failure =
+            WriteOutput(report, rebuildReport, command.format, options)) {
+        // Files were moved: whatever became of the chosen output, the user learns which.
+        if (rebuilt && !rebuilt->dryRun) ToStderr(RebuildText(*rebuilt));
+        if (!gStop.Requested()) return Fail(*failure);
+        Warn(std::string("stopped by ") + StopSignalName() + "; " + *failure);
+        return StoppedStatus();
+    }
+    WarnAfterComparison(report);
+    return ComparisonStatus(report, rebuilt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    // Past a file-size limit a write then fails with EFBIG and is reported, instead of the signal
+    // ending the program with a partial output.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    Command command;
+    CLI::App app{
+        "Tells which files of ORIGINAL are present, with identical content (by digest), in "
+        "COMPARISON, as the Morvell window does.",
+        "morvell-cli"};
+    AddOptions(app, command.options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+        return Fail(std::string(error.what()) + " (see --help)");
+    }
+    Refusal refused = TakeOptions(app, command);
+    if (!refused) refused = ReadKeptList(command);
+    if (!refused) refused = ReadSides(command);
+    if (!refused) refused = CheckSides(command);
+    if (refused) return Fail(*refused);
+
+    SetHelperDirectory(FindHelperDirectory(ExecutablePath()));
+    ScanState state;
+    std::unique_ptr<ProgressMeter> meter;
+    if (!command.options.quiet && ::isatty(STDERR_FILENO))
+        meter = std::make_unique<ProgressMeter>(stderr);
+    InstallStopHandlers();
+    state.Stop = &gStop;
+    if (!command.options.writeList.empty())
+        return WriteList(state, command.settings, command.options, meter.get(),
+                         std::move(command.update));
+    return Compare(command, state, meter.get());
 }
