@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "Dialogs.h"
+#include "FindControl.h"
 #include "Language.h"
 #include "MainWindow.h"
 #include "PickerAnswers.h"
@@ -44,14 +45,8 @@ using namespace morvell;
 
 namespace {
 
-QString U(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-template <class W = QWidget>
-W* Find(QWidget& window, const char* name) {
-    return window.findChild<W*>(U(name));
-}
+using test::Find;
+using test::U;
 
 QString Status(QWidget& window) {
     return Find<QLineEdit>(window, "编辑框8")->text();

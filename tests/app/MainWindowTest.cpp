@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "Dialogs.h"
+#include "FindControl.h"
 #include "MainWindow.h"
 #include "PickerAnswers.h"
 #include "ResultTableView.h"
@@ -42,14 +43,8 @@ using namespace morvell;
 
 namespace {
 
-QString U(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-template <class W = QWidget>
-W* Find(QWidget& window, const char* name) {
-    return window.findChild<W*>(U(name));
-}
+using test::Find;
+using test::U;
 
 struct Geometry {
     const char* name;
