@@ -535,6 +535,9 @@ Refusal TakeOptions(const CLI::App& app, Command& command) {
     }
     if (!options.update.empty() && options.writeList.empty())
         return "--update brings a list up to date: it needs --write-list FORMAT";
+    if (options.update == "-" && options.output.empty())
+        return "--update - reads the list from standard input, which cannot be replaced: give -o "
+               "FILE";
     if (settings.original == "-" && settings.comparison == "-")
         return "standard input can give one of the two lists, not both";
     if (!options.excluded.empty() || !options.included.empty()) {

@@ -295,4 +295,13 @@ TEST(CliUpdate, DigestsOnlyWhatChangedAndTellsEachChange) {
         << run.out;
     EXPECT_EQ(ReadFileBytes(plain), kept);
     EXPECT_EQ(ReadFileBytes(tree.Path("out.sha256")), kept);
+
+    // Standard input cannot be replaced, and an update without --write-list writes nothing.
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"--write-list", "json", "--update", "-", tree.Path("f")},
+          std::vector<std::string>{"--update", list, tree.Path("f"), tree.Path("f")}}) {
+        run = RunCli(refused);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+    }
 }
