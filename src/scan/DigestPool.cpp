@@ -123,6 +123,32 @@ bool OnRotationalDisk(const std::string& path) {
     return false;
 }
 
+bool LargeFileInLane(const LargeFileFacts& facts, const HashSpeeds& speeds) {
+    const double perLane = speeds.PerLane();
+    if (perLane <= 0 || speeds.oneStream <= 0 || facts.lanes <= 0) return false;
+    const int threads = std::max(facts.threads, 1);
+    // The large files this thread may expect in its lanes at once: those there, this one, and its
+    // share of those waiting.
+    const int share = (facts.largeWaiting + threads - 1) / threads;
+    const int filled = std::min(facts.lanes, facts.largeInLanes + 1 + share);
+    if (filled * perLane <= speeds.oneStream) return false;
+    // Only a thread with empty lanes may go alone without holding files back (an alone file
+    // waits for the lanes to empty), and one at a time, so that the others fill their lanes.
+    if (threads < 2 || facts.anotherAlone || facts.busyLanes > 0 || speeds.oneStream <= perLane)
+        return true;
+    const auto size = static_cast<double>(facts.size);
+    const auto waiting = static_cast<double>(facts.largeWaitingBytes);
+    // The end of the large files' work, this file in a lane: at its own lane's pace at best, and
+    // no sooner than all of them over every thread's lanes.
+    const double inLane = std::max(size / perLane, (size + waiting) / (threads * filled * perLane));
+    // This file alone at one stream's speed while the other threads share the rest in lanes.
+    const int others = threads - 1;
+    const int otherFilled = std::clamp((facts.largeWaiting + others - 1) / others, 1, facts.lanes);
+    const double alone =
+        std::max(size / speeds.oneStream, waiting / (others * otherFilled * perLane));
+    return inLane <= alone;
+}
+
 int ChooseNextFile(const std::vector<std::int64_t>& sizes, std::uint64_t largeFirst) {
     int first = -1;
     int largest = -1;
@@ -381,7 +407,10 @@ void DigestPool::SetSize(int index, std::int64_t size) {
     Slot& slot = SlotOf(index);
     slot.sizedIndex = index;
     slot.size = size;
-    if (IsLargeWaiting(slot, index)) ++largeWaiting_;
+    if (IsLargeWaiting(slot, index)) {
+        ++largeWaiting_;
+        largeWaitingBytes_ += static_cast<std::uint64_t>(size);
+    }
 }
 
 int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn, bool mayWait) {
@@ -432,7 +461,10 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTur
             index = next_ + ChooseNextFile(sizes, largeFirst_);
         }
         Slot& slot = SlotOf(index);
-        if (IsLargeWaiting(slot, index)) --largeWaiting_;
+        if (IsLargeWaiting(slot, index)) {
+            --largeWaiting_;
+            largeWaitingBytes_ -= static_cast<std::uint64_t>(slot.size);
+        }
         slot.started = true;
         outOfTurn = index != next_;
         if (outOfTurn) ++outOfTurn_;
@@ -514,11 +546,13 @@ void DigestPool::WorkInLanes() {
         return;
     }
     FileDigestSettings settings = settings_;
-    // A file to digest alone, once the lanes are empty: large, or above the tier limit.
+    // A file to digest alone, once the lanes are empty: above the tier limit, or large where one
+    // stream is the faster way (LargeFileInLane).
     struct Alone {
         int index;
         bool outOfTurn;
         OpenedFile file;
+        bool large;  // counted in largeAlone_
     };
     std::optional<Alone> alone;
     // A file started but not yet opened for want of a descriptor: opened once the lanes have
@@ -529,13 +563,12 @@ void DigestPool::WorkInLanes() {
     };
     std::optional<Unopened> unopened;
     std::vector<std::pair<int, FileDigestResult>> done;
+    std::vector<int> largeInLanes;  // the large files in this thread's lanes
     const auto onDone = [&](int index, FileDigestResult result) {
+        std::erase(largeInLanes, index);
         done.emplace_back(index, std::move(result));
     };
-    // Files that go to a lane: below the large-file size and the tier limit; the others are
-    // digested alone, as before, so that a large file is hashed at one stream's full speed.
-    const std::uint64_t laneLimit =
-        std::min(largeFirst_, settings_.tierLimit > 0 ? settings_.tierLimit : kTierLimit);
+    const std::uint64_t tierLimit = settings_.tierLimit > 0 ? settings_.tierLimit : kTierLimit;
     std::unique_lock lock(mutex_);
     bool ended = false;
     for (;;) {
@@ -569,29 +602,53 @@ void DigestPool::WorkInLanes() {
                 break;
             }
             const std::int64_t size = file.stamp.size;
-            if (file.file.Valid() && size > 0 && static_cast<std::uint64_t>(size) < laneLimit) {
-                if (outOfTurn) {
-                    lock.lock();
+            const bool hashable = file.file.Valid() && size > 0;
+            const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+            // Files above the tier limit take the slow path, alone, as ever.
+            const bool large = hashable && bytes <= tierLimit && bytes >= largeFirst_;
+            // Measured once for the process, outside the lock.
+            const HashSpeeds speeds =
+                large ? MeasuredHashSpeeds(settings_.algorithm, lanes_) : HashSpeeds{};
+            lock.lock();
+            bool inLane = hashable && bytes <= tierLimit;
+            if (large) {
+                LargeFileFacts facts;
+                facts.size = bytes;
+                facts.lanes = laneFiles_;
+                facts.busyLanes = lanes->Busy();
+                facts.largeInLanes = static_cast<int>(largeInLanes.size());
+                facts.largeWaiting = largeWaiting_;
+                facts.largeWaitingBytes = largeWaitingBytes_;
+                facts.threads = runningThreads_;
+                facts.anotherAlone = largeAlone_ > 0;
+                inLane = LargeFileInLane(facts, speeds);
+                if (!inLane) ++largeAlone_;
+            }
+            if (inLane) {
+                if (outOfTurn)
                     --outOfTurn_;  // a lane's file holds no thread from the listing order
-                    lock.unlock();
-                }
+                lock.unlock();
+                if (large) largeInLanes.push_back(index);
                 std::mutex* const turn = TurnFor(file);
                 waited = lanes->Start(std::move(file), index, turn);
                 lock.lock();
                 if (waited) NoteDeviceWait();
-            } else if (file.file.Valid() && size > 0) {
-                alone = Alone{index, outOfTurn, std::move(file)};
-                lock.lock();
+            } else if (hashable) {
+                alone = Alone{index, outOfTurn, std::move(file), large};
             } else {
                 // Nothing to hash: no file, or zero bytes.
+                lock.unlock();
                 FileDigestResult result = DigestOpenedFile(std::move(file), path, settings);
                 lock.lock();
                 KeepDone(index, std::move(result), nullptr, outOfTurn);
             }
         }
         if (lanes->Busy() > 0) {
+            // Large files hold their lanes for long: free lanes are offered new files between
+            // rounds instead of only when a file ends.
+            const bool oneRound = !ended && !alone && !largeInLanes.empty() && lanes->HasFreeLane();
             lock.unlock();
-            lanes->Step(onDone);
+            lanes->Step(onDone, oneRound);
             lock.lock();
             for (auto& [index, result] : done) KeepDone(index, std::move(result), nullptr, false);
             done.clear();
@@ -600,6 +657,7 @@ void DigestPool::WorkInLanes() {
         if (alone) {
             lock.unlock();
             DigestAlone(lock, alone->index, std::move(alone->file), alone->outOfTurn, settings);
+            if (alone->large) --largeAlone_;
             alone.reset();
             continue;
         }
