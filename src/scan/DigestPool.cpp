@@ -609,9 +609,9 @@ void DigestPool::WorkInLanes() {
             // Measured once for the process, outside the lock.
             const HashSpeeds speeds =
                 large ? MeasuredHashSpeeds(settings_.algorithm, lanes_) : HashSpeeds{};
-            lock.lock();
             bool inLane = hashable && bytes <= tierLimit;
             if (large) {
+                lock.lock();
                 LargeFileFacts facts;
                 facts.size = bytes;
                 facts.lanes = laneFiles_;
@@ -623,11 +623,14 @@ void DigestPool::WorkInLanes() {
                 facts.anotherAlone = largeAlone_ > 0;
                 inLane = LargeFileInLane(facts, speeds);
                 if (!inLane) ++largeAlone_;
+                lock.unlock();
             }
             if (inLane) {
-                if (outOfTurn)
+                if (outOfTurn) {
+                    lock.lock();
                     --outOfTurn_;  // a lane's file holds no thread from the listing order
-                lock.unlock();
+                    lock.unlock();
+                }
                 if (large) largeInLanes.push_back(index);
                 std::mutex* const turn = TurnFor(file);
                 waited = lanes->Start(std::move(file), index, turn);
@@ -635,9 +638,9 @@ void DigestPool::WorkInLanes() {
                 if (waited) NoteDeviceWait();
             } else if (hashable) {
                 alone = Alone{index, outOfTurn, std::move(file), large};
+                lock.lock();
             } else {
                 // Nothing to hash: no file, or zero bytes.
-                lock.unlock();
                 FileDigestResult result = DigestOpenedFile(std::move(file), path, settings);
                 lock.lock();
                 KeepDone(index, std::move(result), nullptr, outOfTurn);
