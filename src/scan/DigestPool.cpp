@@ -132,9 +132,9 @@ bool LargeFileInLane(const LargeFileFacts& facts, const HashSpeeds& speeds) {
     const int share = (facts.largeWaiting + threads - 1) / threads;
     const int filled = std::min(facts.lanes, facts.largeInLanes + 1 + share);
     if (filled * perLane <= speeds.oneStream) return false;
-    // Only a thread with empty lanes may go alone without holding files back (an alone file
-    // waits for the lanes to empty), and one at a time, so that the others fill their lanes.
-    if (threads < 2 || facts.anotherAlone || facts.busyLanes > 0 || speeds.oneStream <= perLane)
+    // An alone file waits for the thread's lanes to empty: only behind small files is that soon.
+    // One at a time, so that the other threads fill their lanes.
+    if (threads < 2 || facts.anotherAlone || facts.largeInLanes > 0 || speeds.oneStream <= perLane)
         return true;
     const auto size = static_cast<double>(facts.size);
     const auto waiting = static_cast<double>(facts.largeWaitingBytes);
@@ -615,7 +615,6 @@ void DigestPool::WorkInLanes() {
                 LargeFileFacts facts;
                 facts.size = bytes;
                 facts.lanes = laneFiles_;
-                facts.busyLanes = lanes->Busy();
                 facts.largeInLanes = static_cast<int>(largeInLanes.size());
                 facts.largeWaiting = largeWaiting_;
                 facts.largeWaitingBytes = largeWaitingBytes_;

@@ -51,8 +51,7 @@ int ChooseNextFile(const std::vector<std::int64_t>& sizes, std::uint64_t largeFi
 struct LargeFileFacts {
     std::uint64_t size = 0;
     int lanes = 0;                        // lanes the thread may fill
-    int busyLanes = 0;                    // its lanes holding a file now
-    int largeInLanes = 0;                 // large files among them
+    int largeInLanes = 0;                 // large files in its lanes now
     int largeWaiting = 0;                 // large files of the window not yet started
     std::uint64_t largeWaitingBytes = 0;  // their bytes
     int threads = 1;                      // digest threads of the pool
@@ -62,8 +61,9 @@ struct LargeFileFacts {
 // lanes are empty (false), by what is faster with the speeds measured on this CPU: a lane runs at
 // a laneCount-th of the lanes' speed, so lanes win only when the thread can fill enough of them
 // with large files (several files in lanes against one stream); and the largest file goes alone
-// first when its own stream ends the work sooner than it would end in a lane (a lane alone is
-// slower than the library's stream, and the largest file is what the others wait for).
+// first, on a thread whose lanes hold no large file, when its own stream ends the work sooner
+// than it would end in a lane (a lane alone is slower than the library's stream, and the largest
+// file is what the others wait for).
 bool LargeFileInLane(const LargeFileFacts& facts, const HashSpeeds& speeds);
 
 // Threads for digesting files: `requested` when above 0, else one per core the process may run on.

@@ -151,8 +151,8 @@ TEST(ParallelDigests, LargeFilesGoToLanesWhereLanesEndSooner) {
     next.largeWaiting = 6;
     next.largeWaitingBytes = 1820 * MiB;
     next.anotherAlone = true;
-    LargeFileFacts busy = first;  // the thread's lanes hold files already
-    busy.busyLanes = 3;
+    LargeFileFacts busy = first;  // the thread's lanes hold large files already
+    busy.largeInLanes = 2;
     LargeFileFacts many = first;  // a thousand files of 100 MiB
     many.size = 100 * MiB;
     many.largeWaiting = 999;
@@ -172,7 +172,7 @@ TEST(ParallelDigests, LargeFilesGoToLanesWhereLanesEndSooner) {
     const Case cases[] = {
         {"MD5, the largest of a few: alone first", first, md5, false},
         {"MD5, the others beside it: lanes", next, md5, true},
-        {"MD5, lanes busy: no alone file held back behind them", busy, md5, true},
+        {"MD5, large files in the lanes: none held back behind them", busy, md5, true},
         {"MD5, many files: lanes", many, md5, true},
         {"MD5, one thread: lanes", oneThread, md5, true},
         {"MD5, one file: alone", onlyOne, md5, false},
