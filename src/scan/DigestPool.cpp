@@ -434,15 +434,26 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTur
             const int to = std::min(end, from + kSizeBatch);
             sized_ = to;
             std::vector<std::int64_t> sizes;
+            ++sizing_;
             lock.unlock();
             for (int i = from; i < to; ++i) sizes.push_back(FileSize(PathOf(i)));
             lock.lock();
+            --sizing_;
+            workReady_.notify_all();
             for (int i = from; i < to; ++i) {
                 Slot& slot = SlotOf(i);
                 // A slot taken and reused meanwhile belongs to a later file.
                 if (i >= consumed_ && !slot.started)
                     SetSize(i, sizes[static_cast<std::size_t>(i - from)]);
             }
+            continue;
+        }
+        // While another thread sizes up files, the next one is not taken unsized: a large file
+        // taken before its size is known would miss its turn, and its way (lane or alone) would be
+        // chosen after those of smaller files.
+        if (sizing_ > 0 && SlotOf(next_).sizedIndex != next_) {
+            if (!mayWait) return kNoFileNow;
+            workReady_.wait(lock);
             continue;
         }
         // A large file may go out of its turn while another thread stays on the listing order,
@@ -560,6 +571,7 @@ void DigestPool::WorkInLanes() {
     struct Unopened {
         int index;
         bool outOfTurn;
+        std::optional<bool> inLane;
     };
     std::optional<Unopened> unopened;
     std::vector<std::pair<int, FileDigestResult>> done;
@@ -569,15 +581,36 @@ void DigestPool::WorkInLanes() {
         done.emplace_back(index, std::move(result));
     };
     const std::uint64_t tierLimit = settings_.tierLimit > 0 ? settings_.tierLimit : kTierLimit;
+    const auto isLarge = [&](std::uint64_t bytes) {
+        return bytes > 0 && bytes <= tierLimit && bytes >= largeFirst_;
+    };
+    // Whether a large file goes to a lane; called with the lock held, so that files are chosen for
+    // in the order they are claimed (the largest first). The speeds are measured once for the
+    // process, the first time under this lock (some milliseconds).
+    const auto chooseLane = [&](std::uint64_t bytes) {
+        LargeFileFacts facts;
+        facts.size = bytes;
+        facts.lanes = laneFiles_;
+        facts.largeInLanes = static_cast<int>(largeInLanes.size());
+        facts.largeWaiting = largeWaiting_;
+        facts.largeWaitingBytes = largeWaitingBytes_;
+        facts.threads = runningThreads_;
+        facts.anotherAlone = largeAlone_ > 0;
+        const bool inLane = LargeFileInLane(facts, MeasuredHashSpeeds(settings_.algorithm, lanes_));
+        if (!inLane) ++largeAlone_;
+        return inLane;
+    };
     std::unique_lock lock(mutex_);
     bool ended = false;
     for (;;) {
         while (!ended && !alone && lanes->HasFreeLane()) {
             bool outOfTurn = false;
             int index = 0;
+            std::optional<bool> chosen;  // for a file sized up as large before it was claimed
             if (unopened) {
                 index = unopened->index;
                 outOfTurn = unopened->outOfTurn;
+                chosen = unopened->inLane;
                 unopened.reset();
             } else {
                 index = ClaimNextFile(lock, outOfTurn, lanes->Busy() == 0);
@@ -586,6 +619,10 @@ void DigestPool::WorkInLanes() {
                     ended = true;
                     break;
                 }
+                const Slot& claimed = SlotOf(index);
+                if (claimed.sizedIndex == index && claimed.size > 0 &&
+                    isLarge(static_cast<std::uint64_t>(claimed.size)))
+                    chosen = chooseLane(static_cast<std::uint64_t>(claimed.size));
             }
             std::optional<OpenedFile> opened = TakeOpened(lock, SlotOf(index));
             bool waited = false;
@@ -598,30 +635,20 @@ void DigestPool::WorkInLanes() {
                                         : TryOpenForDigest(path);
             if (!mayWait && OutOfDescriptors(file.error)) {
                 lock.lock();
-                unopened = Unopened{index, outOfTurn};
+                unopened = Unopened{index, outOfTurn, chosen};
                 break;
             }
             const std::int64_t size = file.stamp.size;
             const bool hashable = file.file.Valid() && size > 0;
             const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
             // Files above the tier limit take the slow path, alone, as ever.
-            const bool large = hashable && bytes <= tierLimit && bytes >= largeFirst_;
-            // Measured once for the process, outside the lock.
-            const HashSpeeds speeds =
-                large ? MeasuredHashSpeeds(settings_.algorithm, lanes_) : HashSpeeds{};
+            const bool large = hashable && isLarge(bytes);
             bool inLane = hashable && bytes <= tierLimit;
-            if (large) {
+            if (large || chosen) {
                 lock.lock();
-                LargeFileFacts facts;
-                facts.size = bytes;
-                facts.lanes = laneFiles_;
-                facts.largeInLanes = static_cast<int>(largeInLanes.size());
-                facts.largeWaiting = largeWaiting_;
-                facts.largeWaitingBytes = largeWaitingBytes_;
-                facts.threads = runningThreads_;
-                facts.anotherAlone = largeAlone_ > 0;
-                inLane = LargeFileInLane(facts, speeds);
-                if (!inLane) ++largeAlone_;
+                // Sized up as large and opened as something else: counted alone for nothing.
+                if (chosen && !*chosen && !large) --largeAlone_;
+                if (large) inLane = chosen ? *chosen : chooseLane(bytes);
                 lock.unlock();
             }
             if (inLane) {

@@ -213,6 +213,7 @@ class DigestPool {
     std::uint64_t largeWaitingBytes_ = 0;  // their bytes
     int largeAlone_ = 0;                   // threads digesting a large file alone, not in lanes
     int sized_ = 0;                        // files below it are sized up, or being sized up
+    int sizing_ = 0;                       // batches of files being sized up now
     int consumed_ = 0;                     // files taken by the job
     int idleThreads_ = 0;                  // threads waiting for a slot to come free
     int ahead_ = 0;                        // the next file the prefetching thread looks at
