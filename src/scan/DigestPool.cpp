@@ -261,6 +261,7 @@ void DigestPool::Start(int threads) {
     if (mostAheadFiles_ <= 0) return;
     try {
         prefetcher_ = std::thread([this] { Prefetch(); });
+        prefetching_ = true;
     } catch (const std::system_error&) {
         // No prefetching: each digest thread opens and reads its files itself.
     }
@@ -388,7 +389,7 @@ OpenedFile DigestPool::OpenHere(int index, bool& waited, int& opened) {
     OpenedFile file = OpenForDigest(PathOf(index), [this] { GiveBackAhead(); });
     // One file in a few is enough to notice a cache that went cold; looking at every one cost
     // a system call a file.
-    waited = prefetcher_.joinable() && ++opened % kLookInMemoryEvery == 0 && !InMemory(file);
+    waited = prefetching_ && ++opened % kLookInMemoryEvery == 0 && !InMemory(file);
     return file;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -228,6 +229,9 @@ class DigestPool {
     bool stop_ = false;
     std::vector<std::thread> threads_;
     std::thread prefetcher_;
+    // Set once the prefetching thread runs; read by digest threads without the lock (the thread
+    // object itself is assigned while they run).
+    std::atomic<bool> prefetching_{false};
 };
 
 }  // namespace morvell
