@@ -10,6 +10,9 @@
 //    size do; --gap B puts B more bytes between them.
 // 2. --speed ALG prints one number: bytes a second on one core of the fastest way Morvell digests
 //    ALG here (the lanes where HasLanes holds, else the library), the best of the runs.
+// 3. --choice ALG prints what a digest thread measures when it meets its first large file
+//    (MeasuredHashSpeeds: the library's one stream, the lanes all busy, one lane) and, for k large
+//    files in one thread's lanes, whether they beat one stream there.
 
 #include <algorithm>
 #include <chrono>
@@ -145,7 +148,8 @@ const char* SetName(LaneInstructions set) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: bench_lanes [--mib N] [--reps N] [--piece KiB] [--gap B]\n"
-                 "       bench_lanes --speed MD5|MD2|MD4|SHA1|SHA256|SHA384|SHA512\n");
+                 "       bench_lanes --speed MD5|MD2|MD4|SHA1|SHA256|SHA384|SHA512\n"
+                 "       bench_lanes --choice MD5|MD4|SHA1|SHA256\n");
     return 2;
 }
 
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
     std::size_t piece = 0;
     std::size_t gap = 0;
     const char* speedOf = nullptr;
+    const char* choiceOf = nullptr;
     if (argc % 2 == 0) return Usage();
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mib") == 0)
@@ -169,10 +174,26 @@ int main(int argc, char** argv) {
             gap = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--speed") == 0)
             speedOf = argv[i + 1];
+        else if (std::strcmp(argv[i], "--choice") == 0)
+            choiceOf = argv[i + 1];
         else
             return Usage();
     }
     if (mib == 0 || reps < 1 || gap * 16 > mib * kMiB / 2) return Usage();
+    if (choiceOf) {
+        const auto algorithm = AlgorithmFromItemText(choiceOf);
+        const LaneInstructions set = DetectedLaneInstructions();
+        if (!algorithm || !HasLanes(*algorithm, set)) return Usage();
+        const HashSpeeds speeds = MeasuredHashSpeeds(*algorithm, set);
+        std::printf("%s on %s: one stream %.0f MB/s, %d lanes %.0f MB/s, one lane %.0f MB/s\n",
+                    choiceOf, SetName(set), speeds.oneStream / 1e6, speeds.laneCount,
+                    speeds.lanes / 1e6, speeds.PerLane() / 1e6);
+        int fewest = 0;
+        for (int k = 1; k <= speeds.laneCount && fewest == 0; ++k)
+            if (k * speeds.PerLane() > speeds.oneStream) fewest = k;
+        std::printf("large files in one thread's lanes beat one stream from %d files on\n", fewest);
+        return 0;
+    }
     const std::size_t size = mib * kMiB;
     const auto data = VariedBytes(size);
     const LaneInstructions detected = DetectedLaneInstructions();

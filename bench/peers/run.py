@@ -11,6 +11,8 @@ outside the repository and made only once:
          (median about 8.5 KiB) over about 200 folders, plus a comparison copy made the same way
          as the small set's; about 37,000 files and 322 MB in both folders;
   large  a dozen files of 200 MiB to 2 GiB (two of them above the 1 GiB tier limit), same scheme.
+  large8 eight files of 160 to 640 MiB (2.9 GiB), four in each folder, all below the tier limit:
+         large files only, none alone on the external tool's path (a smaller variant of large).
 
 For each set and for MD5 and SHA256, every command digests both folders as a whole process,
 round-robin (one warm-up round, then --runs counted rounds; round r starts at command r mod n, so
@@ -97,8 +99,11 @@ MANY_MAX = 16 * 1024
 # so that both copies (about 11.6 GiB) stay in the page cache of a 24 GiB machine.
 LARGE_SIZES_MIB = [2048, 1100, 700, 400, 300, 256, 224, 200, 200, 200, 200, 200]
 
-SETS = ("small", "many", "large")
-GOALS = {"small": 0.8, "many": 0.8, "large": 0.9}
+# MiB; the original folder holds the first four, the comparison folder the others (other bytes).
+LARGE8_SIZES_MIB = [640, 400, 320, 160, 560, 480, 240, 200]
+
+SETS = ("small", "many", "large", "large8")
+GOALS = {"small": 0.8, "many": 0.8, "large": 0.9, "large8": 0.9}
 
 
 # ----------------------------------------------------------------------------------------------
@@ -234,6 +239,11 @@ def make_set(root, name, small_files):
     elif name == "many":
         files, folders = many_plan(rng)
         comp = comparison_plan(rng, files, folders, 10_000_000, 0.03, many_size)
+    elif name == "large8":
+        files = [(f"video/Large{i:02d}.bin", 3_000_000 + i, mib * MIB)
+                 for i, mib in enumerate(LARGE8_SIZES_MIB[:4])]
+        comp = [(f"video/Other{i:02d}.bin", 3_000_100 + i, mib * MIB, None)
+                for i, mib in enumerate(LARGE8_SIZES_MIB[4:])]
     else:
         folders = ["video", "images/disk", "archive/2023", "archive"]
         files = []
@@ -569,9 +579,8 @@ def main():
     for mode in modes:
         verdicts += print_times([r for r in rows if r[1] == mode], mode)
     for name, mode, alg, _, peak, _ in rows:
-        if name in ("small", "many"):
-            print(f"peak RSS of morvell-cli, {name} set, {alg}, {mode} cache: "
-                  f"{peak / 1024:.1f} MiB")
+        print(f"peak RSS of morvell-cli, {name} set, {alg}, {mode} cache: "
+              f"{peak / 1024:.1f} MiB")
     speeds = print_speeds(cli, sorted({row[2] for row in rows}))
     if "warm" in modes:
         print_floor([r for r in rows if r[1] == "warm"], speeds, set_bytes)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "digest/FileLanes.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -10,18 +12,36 @@ namespace morvell {
 
 namespace {
 
-constexpr std::size_t kLaneStride = kLaneReadBytes + 4096 + 64;
+// A piece's room, a little more than a piece apart (see buffer_).
+std::size_t StrideFor(std::size_t piece) {
+    return (std::max<std::size_t>(piece, 1) + 4095) / 4096 * 4096 + 4096 + 64;
+}
 
 }  // namespace
 
-FileLanes::FileLanes(DigestAlgorithm algorithm, LaneInstructions set, int mostOpen)
+FileLanes::FileLanes(DigestAlgorithm algorithm, LaneInstructions set, int mostOpen,
+                     std::size_t piece)
     : digester_(algorithm, set),
       lanes_(static_cast<std::size_t>(digester_.Lanes())),
-      buffer_(new unsigned char[lanes_.size() * kLaneStride]),
+      piece_(std::max<std::size_t>(piece, 1)),
+      stride_(StrideFor(piece_)),
+      buffer_(new unsigned char[lanes_.size() * stride_]),
       mostBusy_(mostOpen > 0 ? std::min(mostOpen, Lanes()) : Lanes()) {}
 
 unsigned char* FileLanes::Piece(int index) {
-    return buffer_.get() + static_cast<std::size_t>(index) * kLaneStride;
+    return buffer_.get() + static_cast<std::size_t>(index) * stride_;
+}
+
+void FileLanes::AdviseAhead(Lane& lane) {
+    const auto size = static_cast<std::uint64_t>(lane.file.stamp.size);
+    if (size <= 2 * kLaneAdviseBytes) return;
+    const std::uint64_t at = size - lane.left;
+    while (lane.advised < size && lane.advised < at + 2 * kLaneAdviseBytes) {
+        const std::uint64_t step = std::min(kLaneAdviseBytes, size - lane.advised);
+        ::posix_fadvise(lane.file.file.Get(), static_cast<off_t>(lane.advised),
+                        static_cast<off_t>(step), POSIX_FADV_WILLNEED);
+        lane.advised += step;
+    }
 }
 
 bool FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
@@ -30,6 +50,10 @@ bool FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
     const auto index = static_cast<int>(free - lanes_.begin());
     Lane& lane = *free;
     lane.left = static_cast<std::uint64_t>(std::max<std::int64_t>(file.stamp.size, 0));
+    lane.advised = 0;
+    // Small files (most of them) pay for no advice: the pool asks for their bytes ahead.
+    if (lane.left > 2 * kLaneAdviseBytes)
+        ::posix_fadvise(file.file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     lane.file = std::move(file);
     lane.tag = tag;
     lane.diskTurn = diskTurn;
@@ -44,7 +68,8 @@ bool FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
 bool FileLanes::FeedNext(int index, bool* waited) {
     Lane& lane = lanes_[static_cast<std::size_t>(index)];
     unsigned char* piece = Piece(index);
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(lane.left, kLaneReadBytes));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(lane.left, piece_));
+    AdviseAhead(lane);
     const std::size_t got = ReadFully(lane.file.file.Get(), piece, want, lane.diskTurn, waited);
     if (got < want) return false;
     lane.left -= got;
@@ -67,7 +92,8 @@ void FileLanes::Finish(int index, const std::function<void(int, FileDigestResult
     done(lane.tag, std::move(result));
 }
 
-void FileLanes::Step(const std::function<void(int tag, FileDigestResult result)>& done) {
+void FileLanes::Step(const std::function<void(int tag, FileDigestResult result)>& done,
+                     bool oneRound) {
     for (;;) {
         bool finished = false;
         // A file that fell short is done without hashing the rest of it.
@@ -95,7 +121,7 @@ void FileLanes::Step(const std::function<void(int tag, FileDigestResult result)>
                     break;
             }
         }
-        if (finished) return;
+        if (finished || oneRound) return;
     }
 }
 

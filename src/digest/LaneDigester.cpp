@@ -3,15 +3,19 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "digest/LaneKernels.h"
 
@@ -290,6 +294,74 @@ std::string LaneDigester::TakeText(int lane) {
         throw std::logic_error("LaneDigester: TakeText on a lane that has not finished");
     finished.state = LaneState::kIdle;
     return std::move(finished.text);
+}
+
+}  // namespace morvell
+
+namespace morvell {
+
+namespace {
+
+// Bytes each measurement hashes, and the runs of each way: enough to see past a timer's tick and
+// a run disturbed by another process, little enough to cost a job nothing it would notice.
+constexpr std::size_t kSpeedBytes = std::size_t{1} << 20;
+constexpr int kSpeedRuns = 5;
+
+double BytesPerSecond(std::size_t bytes, std::chrono::steady_clock::time_point since) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    return seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+}
+
+HashSpeeds Measure(DigestAlgorithm algorithm, LaneInstructions set) {
+    std::vector<unsigned char> data(kSpeedBytes);
+    std::uint32_t state = 0x9E3779B9u;
+    for (unsigned char& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<unsigned char>(state >> 24);
+    }
+    LaneDigester digester(algorithm, set);
+    HashSpeeds speeds;
+    speeds.laneCount = digester.Lanes();
+    const std::size_t each = kSpeedBytes / static_cast<std::size_t>(speeds.laneCount);
+    for (int run = 0; run < kSpeedRuns; ++run) {
+        auto started = std::chrono::steady_clock::now();
+        Digester one(algorithm);
+        one.Update(data.data(), data.size());
+        const std::string text = one.FinalText();
+        speeds.oneStream = std::max(speeds.oneStream, BytesPerSecond(data.size(), started));
+        if (text.empty()) return {};
+
+        started = std::chrono::steady_clock::now();
+        for (int l = 0; l < speeds.laneCount; ++l) {
+            digester.Start(l);
+            digester.Feed(l, data.data() + static_cast<std::size_t>(l) * each, each, true);
+        }
+        for (int finished = 0; finished < speeds.laneCount;) {
+            digester.Run();
+            for (int l = 0; l < speeds.laneCount; ++l)
+                if (digester.State(l) == LaneDigester::LaneState::kFinished) {
+                    digester.TakeText(l);
+                    ++finished;
+                }
+        }
+        speeds.lanes =
+            std::max(speeds.lanes,
+                     BytesPerSecond(each * static_cast<std::size_t>(speeds.laneCount), started));
+    }
+    return speeds;
+}
+
+}  // namespace
+
+HashSpeeds MeasuredHashSpeeds(DigestAlgorithm algorithm, LaneInstructions set) {
+    static std::mutex mutex;
+    static std::map<std::pair<DigestAlgorithm, LaneInstructions>, HashSpeeds> measured;
+    std::lock_guard lock(mutex);
+    const auto key = std::make_pair(algorithm, set);
+    const auto found = measured.find(key);
+    if (found != measured.end()) return found->second;
+    return measured[key] = Measure(algorithm, set);
 }
 
 }  // namespace morvell

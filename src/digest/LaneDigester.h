@@ -23,6 +23,19 @@ LaneInstructions DetectedLaneInstructions();
 bool HasLanes(DigestAlgorithm algorithm, LaneInstructions set);
 int LaneCount(LaneInstructions set);  // 16, 8, 0
 
+// Bytes a second on one core: the library's one stream, and the lanes all busy at once. A lane
+// costs the same step whether the others hold a message or not, so a lane alone runs at
+// lanes / laneCount.
+struct HashSpeeds {
+    double oneStream = 0;
+    double lanes = 0;
+    int laneCount = 0;
+    double PerLane() const { return laneCount > 0 ? lanes / laneCount : 0; }
+};
+// Both measured on this CPU, once per algorithm and set (a few milliseconds: the best of several
+// runs of each, taken in turn), then kept for the process. HasLanes must hold.
+HashSpeeds MeasuredHashSpeeds(DigestAlgorithm algorithm, LaneInstructions set);
+
 class LaneDigester {
   public:
     LaneDigester(DigestAlgorithm algorithm, LaneInstructions set);  // HasLanes must hold

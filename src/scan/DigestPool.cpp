@@ -124,6 +124,32 @@ bool OnRotationalDisk(const std::string& path) {
     return false;
 }
 
+bool LargeFileInLane(const LargeFileFacts& facts, const HashSpeeds& speeds) {
+    const double perLane = speeds.PerLane();
+    if (perLane <= 0 || speeds.oneStream <= 0 || facts.lanes <= 0) return false;
+    const int threads = std::max(facts.threads, 1);
+    // The large files this thread may expect in its lanes at once: those there, this one, and its
+    // share of those waiting.
+    const int share = (facts.largeWaiting + threads - 1) / threads;
+    const int filled = std::min(facts.lanes, facts.largeInLanes + 1 + share);
+    if (filled * perLane <= speeds.oneStream) return false;
+    // An alone file waits for the thread's lanes to empty: only behind small files is that soon.
+    // One at a time, so that the other threads fill their lanes.
+    if (threads < 2 || facts.anotherAlone || facts.largeInLanes > 0 || speeds.oneStream <= perLane)
+        return true;
+    const auto size = static_cast<double>(facts.size);
+    const auto waiting = static_cast<double>(facts.largeWaitingBytes);
+    // The end of the large files' work, this file in a lane: at its own lane's pace at best, and
+    // no sooner than all of them over every thread's lanes.
+    const double inLane = std::max(size / perLane, (size + waiting) / (threads * filled * perLane));
+    // This file alone at one stream's speed while the other threads share the rest in lanes.
+    const int others = threads - 1;
+    const int otherFilled = std::clamp((facts.largeWaiting + others - 1) / others, 1, facts.lanes);
+    const double alone =
+        std::max(size / speeds.oneStream, waiting / (others * otherFilled * perLane));
+    return inLane <= alone;
+}
+
 int ChooseNextFile(const std::vector<std::int64_t>& sizes, std::uint64_t largeFirst) {
     int first = -1;
     int largest = -1;
@@ -236,6 +262,7 @@ void DigestPool::Start(int threads) {
     if (mostAheadFiles_ <= 0) return;
     try {
         prefetcher_ = std::thread([this] { Prefetch(); });
+        prefetching_ = true;
     } catch (const std::system_error&) {
         // No prefetching: each digest thread opens and reads its files itself.
     }
@@ -363,7 +390,7 @@ OpenedFile DigestPool::OpenHere(int index, bool& waited, int& opened) {
     OpenedFile file = OpenForDigest(PathOf(index), [this] { GiveBackAhead(); });
     // One file in a few is enough to notice a cache that went cold; looking at every one cost
     // a system call a file.
-    waited = prefetcher_.joinable() && ++opened % kLookInMemoryEvery == 0 && !InMemory(file);
+    waited = prefetching_ && ++opened % kLookInMemoryEvery == 0 && !InMemory(file);
     return file;
 }
 
@@ -382,7 +409,10 @@ void DigestPool::SetSize(int index, std::int64_t size) {
     Slot& slot = SlotOf(index);
     slot.sizedIndex = index;
     slot.size = size;
-    if (IsLargeWaiting(slot, index)) ++largeWaiting_;
+    if (IsLargeWaiting(slot, index)) {
+        ++largeWaiting_;
+        largeWaitingBytes_ += static_cast<std::uint64_t>(size);
+    }
 }
 
 int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn, bool mayWait) {
@@ -406,15 +436,26 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTur
             const int to = std::min(end, from + kSizeBatch);
             sized_ = to;
             std::vector<std::int64_t> sizes;
+            ++sizing_;
             lock.unlock();
             for (int i = from; i < to; ++i) sizes.push_back(FileSize(PathOf(i)));
             lock.lock();
+            --sizing_;
+            workReady_.notify_all();
             for (int i = from; i < to; ++i) {
                 Slot& slot = SlotOf(i);
                 // A slot taken and reused meanwhile belongs to a later file.
                 if (i >= consumed_ && !slot.started)
                     SetSize(i, sizes[static_cast<std::size_t>(i - from)]);
             }
+            continue;
+        }
+        // While another thread sizes up files, the next one is not taken unsized: a large file
+        // taken before its size is known would miss its turn, and its way (lane or alone) would be
+        // chosen after those of smaller files.
+        if (sizing_ > 0 && SlotOf(next_).sizedIndex != next_) {
+            if (!mayWait) return kNoFileNow;
+            workReady_.wait(lock);
             continue;
         }
         // A large file may go out of its turn while another thread stays on the listing order,
@@ -433,7 +474,10 @@ int DigestPool::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTur
             index = next_ + ChooseNextFile(sizes, largeFirst_);
         }
         Slot& slot = SlotOf(index);
-        if (IsLargeWaiting(slot, index)) --largeWaiting_;
+        if (IsLargeWaiting(slot, index)) {
+            --largeWaiting_;
+            largeWaitingBytes_ -= static_cast<std::uint64_t>(slot.size);
+        }
         slot.started = true;
         outOfTurn = index != next_;
         if (outOfTurn) ++outOfTurn_;
@@ -515,11 +559,13 @@ void DigestPool::WorkInLanes() {
         return;
     }
     FileDigestSettings settings = settings_;
-    // A file to digest alone, once the lanes are empty: large, or above the tier limit.
+    // A file to digest alone, once the lanes are empty: above the tier limit, or large where one
+    // stream is the faster way (LargeFileInLane).
     struct Alone {
         int index;
         bool outOfTurn;
         OpenedFile file;
+        bool large;  // counted in largeAlone_
     };
     std::optional<Alone> alone;
     // A file started but not yet opened for want of a descriptor: opened once the lanes have
@@ -527,25 +573,46 @@ void DigestPool::WorkInLanes() {
     struct Unopened {
         int index;
         bool outOfTurn;
+        std::optional<bool> inLane;
     };
     std::optional<Unopened> unopened;
     std::vector<std::pair<int, FileDigestResult>> done;
+    std::vector<int> largeInLanes;  // the large files in this thread's lanes
     const auto onDone = [&](int index, FileDigestResult result) {
+        std::erase(largeInLanes, index);
         done.emplace_back(index, std::move(result));
     };
-    // Files that go to a lane: below the large-file size and the tier limit; the others are
-    // digested alone, as before, so that a large file is hashed at one stream's full speed.
-    const std::uint64_t laneLimit =
-        std::min(largeFirst_, settings_.tierLimit > 0 ? settings_.tierLimit : kTierLimit);
+    const std::uint64_t tierLimit = settings_.tierLimit > 0 ? settings_.tierLimit : kTierLimit;
+    const auto isLarge = [&](std::uint64_t bytes) {
+        return bytes > 0 && bytes <= tierLimit && bytes >= largeFirst_;
+    };
+    // Whether a large file goes to a lane; called with the lock held, so that files are chosen for
+    // in the order they are claimed (the largest first). The speeds are measured once for the
+    // process, the first time under this lock (some milliseconds).
+    const auto chooseLane = [&](std::uint64_t bytes) {
+        LargeFileFacts facts;
+        facts.size = bytes;
+        facts.lanes = laneFiles_;
+        facts.largeInLanes = static_cast<int>(largeInLanes.size());
+        facts.largeWaiting = largeWaiting_;
+        facts.largeWaitingBytes = largeWaitingBytes_;
+        facts.threads = runningThreads_;
+        facts.anotherAlone = largeAlone_ > 0;
+        const bool inLane = LargeFileInLane(facts, MeasuredHashSpeeds(settings_.algorithm, lanes_));
+        if (!inLane) ++largeAlone_;
+        return inLane;
+    };
     std::unique_lock lock(mutex_);
     bool ended = false;
     for (;;) {
         while (!ended && !alone && lanes->HasFreeLane()) {
             bool outOfTurn = false;
             int index = 0;
+            std::optional<bool> chosen;  // for a file sized up as large before it was claimed
             if (unopened) {
                 index = unopened->index;
                 outOfTurn = unopened->outOfTurn;
+                chosen = unopened->inLane;
                 unopened.reset();
             } else {
                 index = ClaimNextFile(lock, outOfTurn, lanes->Busy() == 0);
@@ -554,6 +621,10 @@ void DigestPool::WorkInLanes() {
                     ended = true;
                     break;
                 }
+                const Slot& claimed = SlotOf(index);
+                if (claimed.sizedIndex == index && claimed.size > 0 &&
+                    isLarge(static_cast<std::uint64_t>(claimed.size)))
+                    chosen = chooseLane(static_cast<std::uint64_t>(claimed.size));
             }
             std::optional<OpenedFile> opened = TakeOpened(lock, SlotOf(index));
             bool waited = false;
@@ -566,22 +637,35 @@ void DigestPool::WorkInLanes() {
                                         : TryOpenForDigest(path);
             if (!mayWait && OutOfDescriptors(file.error)) {
                 lock.lock();
-                unopened = Unopened{index, outOfTurn};
+                unopened = Unopened{index, outOfTurn, chosen};
                 break;
             }
             const std::int64_t size = file.stamp.size;
-            if (file.file.Valid() && size > 0 && static_cast<std::uint64_t>(size) < laneLimit) {
+            const bool hashable = file.file.Valid() && size > 0;
+            const auto bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+            // Files above the tier limit take the slow path, alone, as ever.
+            const bool large = hashable && isLarge(bytes);
+            bool inLane = hashable && bytes <= tierLimit;
+            if (large || chosen) {
+                lock.lock();
+                // Sized up as large and opened as something else: counted alone for nothing.
+                if (chosen && !*chosen && !large) --largeAlone_;
+                if (large) inLane = chosen ? *chosen : chooseLane(bytes);
+                lock.unlock();
+            }
+            if (inLane) {
                 if (outOfTurn) {
                     lock.lock();
                     --outOfTurn_;  // a lane's file holds no thread from the listing order
                     lock.unlock();
                 }
+                if (large) largeInLanes.push_back(index);
                 std::mutex* const turn = TurnFor(file);
                 waited = lanes->Start(std::move(file), index, turn);
                 lock.lock();
                 if (waited) NoteDeviceWait();
-            } else if (file.file.Valid() && size > 0) {
-                alone = Alone{index, outOfTurn, std::move(file)};
+            } else if (hashable) {
+                alone = Alone{index, outOfTurn, std::move(file), large};
                 lock.lock();
             } else {
                 // Nothing to hash: no file, or zero bytes.
@@ -591,8 +675,11 @@ void DigestPool::WorkInLanes() {
             }
         }
         if (lanes->Busy() > 0) {
+            // Large files hold their lanes for long: free lanes are offered new files between
+            // rounds instead of only when a file ends.
+            const bool oneRound = !ended && !alone && !largeInLanes.empty() && lanes->HasFreeLane();
             lock.unlock();
-            lanes->Step(onDone);
+            lanes->Step(onDone, oneRound);
             lock.lock();
             for (auto& [index, result] : done) KeepDone(index, std::move(result), nullptr, false);
             done.clear();
@@ -601,6 +688,7 @@ void DigestPool::WorkInLanes() {
         if (alone) {
             lock.unlock();
             DigestAlone(lock, alone->index, std::move(alone->file), alone->outOfTurn, settings);
+            if (alone->large) --largeAlone_;
             alone.reset();
             continue;
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,26 @@ inline constexpr std::uint64_t kPrefetchFileBytes = 8ull << 20;
 inline constexpr std::int64_t kStartedFile = -2;
 inline constexpr std::int64_t kUnknownSize = -1;
 int ChooseNextFile(const std::vector<std::int64_t>& sizes, std::uint64_t largeFirst);
+
+// What a digest thread with lanes knows when it starts a large file (of at least the pool's
+// large-file size, up to the tier limit).
+struct LargeFileFacts {
+    std::uint64_t size = 0;
+    int lanes = 0;                        // lanes the thread may fill
+    int largeInLanes = 0;                 // large files in its lanes now
+    int largeWaiting = 0;                 // large files of the window not yet started
+    std::uint64_t largeWaitingBytes = 0;  // their bytes
+    int threads = 1;                      // digest threads of the pool
+    bool anotherAlone = false;            // a thread digests a large file alone now
+};
+// Whether the file goes to a lane (true) or is digested alone on one stream once the thread's
+// lanes are empty (false), by what is faster with the speeds measured on this CPU: a lane runs at
+// a laneCount-th of the lanes' speed, so lanes win only when the thread can fill enough of them
+// with large files (several files in lanes against one stream); and the largest file goes alone
+// first, on a thread whose lanes hold no large file, when its own stream ends the work sooner
+// than it would end in a lane (a lane alone is slower than the library's stream, and the largest
+// file is what the others wait for).
+bool LargeFileInLane(const LargeFileFacts& facts, const HashSpeeds& speeds);
 
 // Threads for digesting files: `requested` when above 0, else one per core the process may run on.
 int DigestThreadCount(int requested);
@@ -188,14 +209,17 @@ class DigestPool {
     int next_ = 0;                          // the lowest file not started
     std::int64_t sizedFiles_ = 0;
     std::int64_t sizedBytes_ = 0;
-    int runningThreads_ = 0;        // set once all have started; 0 until then
-    int outOfTurn_ = 0;             // threads on a large file out of its turn
-    int largeWaiting_ = 0;          // large files of the window not started
-    int sized_ = 0;                 // files below it are sized up, or being sized up
-    int consumed_ = 0;              // files taken by the job
-    int idleThreads_ = 0;           // threads waiting for a slot to come free
-    int ahead_ = 0;                 // the next file the prefetching thread looks at
-    std::uint64_t aheadBytes_ = 0;  // asked for ahead and not yet started on
+    int runningThreads_ = 0;               // set once all have started; 0 until then
+    int outOfTurn_ = 0;                    // threads on a large file out of its turn
+    int largeWaiting_ = 0;                 // large files of the window not started
+    std::uint64_t largeWaitingBytes_ = 0;  // their bytes
+    int largeAlone_ = 0;                   // threads digesting a large file alone, not in lanes
+    int sized_ = 0;                        // files below it are sized up, or being sized up
+    int sizing_ = 0;                       // batches of files being sized up now
+    int consumed_ = 0;                     // files taken by the job
+    int idleThreads_ = 0;                  // threads waiting for a slot to come free
+    int ahead_ = 0;                        // the next file the prefetching thread looks at
+    std::uint64_t aheadBytes_ = 0;         // asked for ahead and not yet started on
     std::once_flag turnDecided_;
     bool turnsHelp_ = false;  // the device's seeks are slow: large files' reads take turns
     int aheadFiles_ = 0;      // opened ahead and not yet started on
@@ -206,6 +230,9 @@ class DigestPool {
     bool stop_ = false;
     std::vector<std::thread> threads_;
     std::thread prefetcher_;
+    // Set once the prefetching thread runs; read by digest threads without the lock (the thread
+    // object itself is assigned while they run).
+    std::atomic<bool> prefetching_{false};
 };
 
 }  // namespace morvell

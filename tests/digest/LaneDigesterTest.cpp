@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -11,7 +14,10 @@
 #include <vector>
 
 #include "DigestTestHelpers.h"
+#include "TempTree.h"
 #include "digest/Digest.h"
+#include "digest/FileDigest.h"
+#include "digest/FileLanes.h"
 #include "digest/LaneDigester.h"
 #include "digest/LaneKernels.h"
 
@@ -244,6 +250,171 @@ std::string ParamName(const testing::TestParamInfo<Setup>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Lanes, LaneDigesterTest, testing::ValuesIn(LaneSetups()), ParamName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LaneDigesterTest);
+
+// FileLanes over real files against the library's one stream over the same bytes: files of every
+// length around the blocks and the lanes' pieces, large files among small ones, files that change
+// while their lanes read them.
+class FileLanesTest : public testing::TestWithParam<Setup> {};
+
+// Digests the files through FileLanes in pieces of `piece` bytes, giving a file to whichever lane
+// is free, in the files' order, one round of reads at a time; `between` runs after each round.
+// The results in the files' order.
+std::vector<FileDigestResult> DigestInLanes(const Setup& setup,
+                                            const std::vector<std::string>& paths,
+                                            std::size_t piece,
+                                            const std::function<void(int round)>& between = {}) {
+    FileLanes lanes(setup.algorithm, setup.set, 0, piece);
+    std::vector<FileDigestResult> results(paths.size());
+    std::size_t next = 0, done = 0;
+    for (int round = 0; done < paths.size(); ++round) {
+        while (next < paths.size() && lanes.HasFreeLane()) {
+            OpenedFile file = OpenForDigest(paths[next]);
+            EXPECT_TRUE(file.file.Valid()) << paths[next] << ": " << file.problem;
+            lanes.Start(std::move(file), static_cast<int>(next), nullptr);
+            ++next;
+        }
+        lanes.Step(
+            [&](int tag, FileDigestResult result) {
+                results[static_cast<std::size_t>(tag)] = std::move(result);
+                ++done;
+            },
+            true);
+        if (between) between(round);
+    }
+    return results;
+}
+
+// Files of the given sizes, each its own bytes, in the order given.
+struct SizedFiles {
+    test::TempTree tree;
+    std::vector<std::string> paths;
+    std::vector<std::string> bytes;
+
+    explicit SizedFiles(const std::vector<std::size_t>& sizes) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            bytes.push_back(PatternBytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
+            paths.push_back(tree.File("f" + std::to_string(i), bytes.back()));
+        }
+    }
+};
+
+TEST_P(FileLanesTest, EveryBlockAndPieceEdgeAgreesWithTheLibrary) {
+    struct Case {
+        std::size_t piece;
+        std::vector<std::size_t> sizes;
+    };
+    std::vector<Case> cases;
+    // Small pieces: every length up to three pieces and two blocks, so that a file ends at every
+    // place within a block and a piece, and lanes end in every order.
+    Case every{256, {}};
+    for (std::size_t size = 1; size <= 3 * 256 + 128; ++size) every.sizes.push_back(size);
+    cases.push_back(every);
+    // The lanes' own piece: a byte and a block either side of one and two pieces.
+    Case real{kLaneReadBytes, {}};
+    for (std::size_t pieces : {1, 2})
+        for (long delta : {-65L, -64L, -63L, -1L, 0L, 1L, 63L, 64L, 65L})
+            real.sizes.push_back(pieces * kLaneReadBytes + static_cast<std::size_t>(delta));
+    cases.push_back(real);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("piece " + std::to_string(c.piece));
+        const SizedFiles files(c.sizes);
+        const std::vector<FileDigestResult> results =
+            DigestInLanes(GetParam(), files.paths, c.piece);
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            SCOPED_TRACE("size " + std::to_string(c.sizes[i]));
+            EXPECT_EQ(results[i].text, ReferenceDigest(files.bytes[i], GetParam().algorithm));
+            EXPECT_EQ(results[i].problem, "");
+            EXPECT_EQ(results[i].stamp.size, static_cast<std::int64_t>(c.sizes[i]));
+        }
+    }
+}
+
+// Large files (past the step in which lanes ask the device ahead, and not whole steps) share the
+// lanes with small files that come and go around them: each gets the library's digest and
+// FileDigest's (the way a file takes when digested alone).
+TEST_P(FileLanesTest, LargeFilesInterleavedWithSmallOnes) {
+    std::vector<std::size_t> sizes;
+    const std::size_t large[] = {2 * kLaneAdviseBytes + 1, 3 * kLaneAdviseBytes - 63,
+                                 5 * kLaneAdviseBytes + kLaneReadBytes + 7};
+    for (std::size_t i = 0; i < 40; ++i) {
+        if (i % 13 == 1) sizes.push_back(large[i / 13]);
+        sizes.push_back(1 + (i * 7919) % (3 * kLaneReadBytes));
+    }
+    const SizedFiles files(sizes);
+    const std::vector<FileDigestResult> results =
+        DigestInLanes(GetParam(), files.paths, kLaneReadBytes);
+    FileDigestSettings settings;
+    settings.algorithm = GetParam().algorithm;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE("file " + std::to_string(i) + ", size " + std::to_string(sizes[i]));
+        EXPECT_EQ(results[i].text, ReferenceDigest(files.bytes[i], GetParam().algorithm));
+        EXPECT_EQ(results[i].text, FileDigest(files.paths[i], settings).text);
+    }
+}
+
+// A file's digest is of the bytes it had when opened, as FileDigest's: one that grows while read
+// gives the digest of its first bytes, one that shrinks (behind the lane's reads, ahead of them,
+// or to the end of a piece) gives none, and the files in the other lanes are untouched by either.
+TEST_P(FileLanesTest, FilesGrowingAndShrinkingWhileRead) {
+    constexpr std::size_t kPiece = 4096;
+    constexpr std::size_t kSize = 16 * kPiece;  // longer than the rounds before the change
+    enum class Change { kNone, kGrow, kShrinkBehind, kShrinkAhead, kShrinkToPieceEdge, kEmpty };
+    struct Case {
+        Change change;
+        bool digested;
+    };
+    const Case cases[] = {
+        {Change::kNone, true},         {Change::kGrow, true}, {Change::kShrinkBehind, false},
+        {Change::kShrinkAhead, false}, {Change::kNone, true}, {Change::kShrinkToPieceEdge, false},
+        {Change::kEmpty, false},       {Change::kGrow, true},
+    };
+    std::vector<std::size_t> sizes(std::size(cases), kSize);
+    const SizedFiles files(sizes);
+    const auto change = [&](int round) {
+        if (round != 2) return;  // a few pieces read, most not
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const char* path = files.paths[i].c_str();
+            switch (cases[i].change) {
+                case Change::kGrow: {
+                    std::ofstream out(files.paths[i], std::ios::binary | std::ios::app);
+                    out << PatternBytes(1000, 99);
+                    ASSERT_TRUE(out.flush());
+                    break;
+                }
+                case Change::kShrinkBehind:
+                    ASSERT_EQ(::truncate(path, 1), 0);
+                    break;
+                case Change::kShrinkAhead:
+                    ASSERT_EQ(::truncate(path, kSize - 1), 0);
+                    break;
+                case Change::kShrinkToPieceEdge:
+                    ASSERT_EQ(::truncate(path, 8 * kPiece), 0);
+                    break;
+                case Change::kEmpty:
+                    ASSERT_EQ(::truncate(path, 0), 0);
+                    break;
+                case Change::kNone:
+                    break;
+            }
+        }
+    };
+    const std::vector<FileDigestResult> results =
+        DigestInLanes(GetParam(), files.paths, kPiece, change);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE("file " + std::to_string(i));
+        if (cases[i].digested) {
+            EXPECT_EQ(results[i].text, ReferenceDigest(files.bytes[i], GetParam().algorithm));
+            EXPECT_EQ(results[i].problem, "");
+        } else {
+            EXPECT_EQ(results[i].text, "");
+            EXPECT_EQ(results[i].problem, kFellShort);
+        }
+        EXPECT_EQ(results[i].stamp.size, static_cast<std::int64_t>(kSize));  // as opened
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lanes, FileLanesTest, testing::ValuesIn(LaneSetups()), ParamName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FileLanesTest);
 
 // The kernels alone, given whole messages padded here to the same number of blocks per lane, in
 // one call, with some lanes idle: the busy lanes give the library's digests, the idle ones keep

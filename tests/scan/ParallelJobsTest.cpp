@@ -134,6 +134,86 @@ TEST(ParallelDigests, LargeFilesStartFirstLargestFirst) {
     for (const Case& c : cases) EXPECT_EQ(ChooseNextFile(c.sizes, 100), c.chosen);
 }
 
+// Whether a large file goes to a lane or alone on one stream, by the speeds of the CPU at hand.
+TEST(ParallelDigests, LargeFilesGoToLanesWhereLanesEndSooner) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const HashSpeeds md5{750e6, 7500e6, 16};         // a lane: 469 MB/s, below one stream
+    const HashSpeeds sha256Ext{1600e6, 3072e6, 16};  // one stream with the SHA instructions
+    const HashSpeeds sha256{400e6, 3072e6, 16};      // one stream without them
+    // Eight files of 160 to 640 MiB (3 GiB), the largest claimed first.
+    LargeFileFacts first;
+    first.size = 640 * MiB;
+    first.lanes = 16;
+    first.largeWaiting = 7;
+    first.largeWaitingBytes = 2400 * MiB;
+    first.threads = 2;
+    LargeFileFacts next = first;  // another thread holds the largest alone
+    next.size = 580 * MiB;
+    next.largeWaiting = 6;
+    next.largeWaitingBytes = 1820 * MiB;
+    next.anotherAlone = true;
+    LargeFileFacts busy = first;  // the thread's lanes hold large files already
+    busy.largeInLanes = 2;
+    LargeFileFacts many = first;  // a thousand files of 100 MiB
+    many.size = 100 * MiB;
+    many.largeWaiting = 999;
+    many.largeWaitingBytes = 999 * 100 * MiB;
+    LargeFileFacts oneThread = first;
+    oneThread.threads = 1;
+    LargeFileFacts onlyOne = first;  // nothing else to share the lanes with
+    onlyOne.largeWaiting = 0;
+    onlyOne.largeWaitingBytes = 0;
+    onlyOne.anotherAlone = true;
+    struct Case {
+        const char* what;
+        LargeFileFacts facts;
+        HashSpeeds speeds;
+        bool inLane;
+    };
+    const Case cases[] = {
+        {"MD5, the largest of a few: alone first", first, md5, false},
+        {"MD5, the others beside it: lanes", next, md5, true},
+        {"MD5, large files in the lanes: none held back behind them", busy, md5, true},
+        {"MD5, many files: lanes", many, md5, true},
+        {"MD5, one thread: lanes", oneThread, md5, true},
+        {"MD5, one file: alone", onlyOne, md5, false},
+        {"SHA256 with its instructions, a few files: alone", next, sha256Ext, false},
+        {"SHA256 with its instructions, many files: lanes", many, sha256Ext, true},
+        {"SHA256 without them, the largest: alone first", first, sha256, false},
+        {"SHA256 without them, the others: lanes", next, sha256, true},
+        {"nothing measured: alone", next, HashSpeeds{}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LargeFileInLane(c.facts, c.speeds), c.inLane) << c.what;
+}
+
+// Large files among small ones through the pool, whichever way each goes: every result is the
+// file's own digest, as one file after another gives it.
+TEST(ParallelDigests, LargeFilesAmongSmallOnesKeepTheirDigests) {
+    TempTree tree;
+    Strings paths;
+    for (int i = 0; i < 48; ++i) {
+        const std::size_t size = i % 8 == 3 ? (64u << 10) + static_cast<std::size_t>(i) * 12345
+                                            : static_cast<std::size_t>(i * 97 % 5000 + 1);
+        std::string bytes(size, '\0');
+        for (std::size_t b = 0; b < size; ++b)
+            bytes[b] = static_cast<char>((b * 131 + static_cast<std::size_t>(i)) >> 3);
+        paths.push_back(tree.File("f" + std::to_string(i), bytes));
+    }
+    for (DigestAlgorithm algorithm : {kMd5, kSha256, kSha512}) {
+        FileDigestSettings settings;
+        settings.algorithm = algorithm;
+        for (int threads : {2, 3}) {
+            SCOPED_TRACE(std::string(AlgorithmItemText(algorithm)) + ", threads " +
+                         std::to_string(threads));
+            DigestPool pool(paths, static_cast<int>(paths.size()), settings, threads, kDigestWindow,
+                            64u << 10);
+            for (int i = 0; i < static_cast<int>(paths.size()); ++i)
+                EXPECT_EQ(pool.Take(i, {}).text,
+                          FileDigest(paths[static_cast<std::size_t>(i)], settings).text);
+        }
+    }
+}
+
 // Two large files wait in the window while both would hold a thread for long: one thread still
 // keeps to the listing order, so the job goes on taking the small files listed before them.
 TEST(ParallelDigests, ListingOrderGoesOnWhileLargeFilesAreDigested) {
