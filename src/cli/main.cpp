@@ -587,6 +587,13 @@ Refusal ReadSides(Command& command) {
             continue;
         }
         Outcome<ListInput> input = ReadListInput(**bytes, asked ? asked : listed, argument);
+        // Read as the other list's algorithm it failed: read as its own, it may be a list of
+        // another algorithm, which is what the user should hear.
+        if (!input && !asked && listed) {
+            if (Outcome<ListInput> own = ReadListInput(**bytes, std::nullopt, argument);
+                own && own->algorithm != *listed)
+                input = std::move(own);
+        }
         if (!input)
             return which + " '" + argument +
                    "' (a file, read as a digest list): " + input.Why().Text();

@@ -305,3 +305,25 @@ TEST(CliUpdate, DigestsOnlyWhatChangedAndTellsEachChange) {
         EXPECT_EQ(run.out, "");
     }
 }
+
+// Two lists of different algorithms are never compared, and the message says so whichever
+// format each list has.
+TEST(CliLists, TwoListsOfDifferentAlgorithmsAreRefusedAsSuch) {
+    TempTree tree;
+    tree.Make({{"f/a", "alpha"}});
+    for (const char* format : {"json", "tag"}) {
+        SCOPED_TRACE(format);
+        const std::string md5 = tree.Path(std::string("md5.") + format);
+        const std::string sha1 = tree.Path(std::string("sha1.") + format);
+        ASSERT_EQ(
+            RunCli({"-q", "--write-list", format, "-a", "md5", "-o", md5, tree.Path("f")}).status,
+            0);
+        ASSERT_EQ(
+            RunCli({"-q", "--write-list", format, "-a", "sha1", "-o", sha1, tree.Path("f")}).status,
+            0);
+        const auto run = RunCli({md5, sha1});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "morvell-cli: the two lists are of different algorithms (MD5, SHA1)\n");
+    }
+}
