@@ -352,8 +352,7 @@ bool WarnWhatTheListLacks(const FolderFiles& files, int unheld, ListFormat forma
 // --write-list: the folder's digest list in the chosen format, to -o or standard output.
 int WriteList(ScanState& state, RunSettings& settings, const Options& options, ProgressMeter* meter,
               std::unique_ptr<ListUpdate> update) {
-    std::string formatName = options.writeList;
-    for (char& c : formatName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string formatName = LowerAscii(options.writeList);
     const ListFormat format = ListFormatFromName(formatName).value_or(ListFormat::kCoreutils);
     if (!ListFormatSupports(format, settings.algorithm))
         return Fail("the hashdeep format carries MD5, SHA1 or SHA256 digests, not " +
@@ -499,11 +498,6 @@ struct Command {
 // Why the program cannot go on, for the one-line message (exit status 2); none when it can.
 using Refusal = std::optional<std::string>;
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The run's settings from the options, and the checks that need nothing but the options.
 Refusal TakeOptions(const CLI::App& app, Command& command) {
     Options& options = command.options;
@@ -520,8 +514,8 @@ Refusal TakeOptions(const CLI::App& app, Command& command) {
     if (!tierLimit) return problem;
     settings.tierLimit = *tierLimit;
 
-    command.format = Lower(options.format);
-    options.show = Lower(options.show);
+    command.format = LowerAscii(options.format);
+    options.show = LowerAscii(options.show);
     if ((options.null || options.absolute) && command.format != "paths")
         return "-0 and --absolute apply to --format paths only";
     command.algorithmAsked = app.count("--algorithm") > 0;
