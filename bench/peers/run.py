@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Times morvell-cli against the tools people would otherwise use, side by side in one run.
 
-Three data sets are generated (seeded, so every run of every machine gets the same bytes), kept
+Four data sets are generated (seeded, so every run of every machine gets the same bytes), kept
 outside the repository and made only once:
 
   small  about 25,000 files of 0 bytes to 1 MiB over a few hundred folders, plus a comparison copy

@@ -128,7 +128,7 @@ std::string DraggedFolder(const QMimeData* data) {
     // folder.
     QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
     while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-    std::string folder(path.constData(), static_cast<std::size_t>(path.size()));
+    std::string folder = Bytes(path);
     // A link to a folder counts, as it does in the picker.
     const Outcome<struct stat> info = StatPath(folder);
     if (!info || !S_ISDIR(info->st_mode)) return {};
@@ -524,8 +524,7 @@ void MainWindow::OnRebuildClicked() {
 
 std::string MainWindow::PickFolder(const std::string& prompt, FolderSide side) {
     const QByteArray last = UserSettings()->value(FolderKey(side)).toByteArray();
-    return PickFolderWithDialog(
-        this, Q(prompt), std::string(last.constData(), static_cast<std::size_t>(last.size())));
+    return PickFolderWithDialog(this, Q(prompt), Bytes(last));
 }
 
 void MainWindow::FolderChosen(FolderSide side, const std::string& folder) {

@@ -116,12 +116,13 @@ void ResultTableView::UpdateCopyActions() {
     const bool any = selectionModel() && selectionModel()->hasSelection();
     copyRows_->setEnabled(any);
     copyDigests_->setEnabled(any);
-    copyMissing_->setEnabled(namesWithoutCopy_ && !namesWithoutCopy_().empty());
 }
 
 void ResultTableView::contextMenuEvent(QContextMenuEvent* event) {
-    // Whether any row lacks a copy changes with each run, which the view does not see.
     UpdateCopyActions();
+    // Whether any row lacks a copy changes with each run, which the view does not see; asked
+    // only here, not at each change of the selection, since it reads every row.
+    copyMissing_->setEnabled(namesWithoutCopy_ && !namesWithoutCopy_().empty());
     // popup, not exec: no nested event loop while the menu is open.
     menu_->popup(event->globalPos());
     event->accept();

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "cli/Output.h"
@@ -86,11 +87,9 @@ void ListUpdate::Merge(FolderFiles& files, const std::string& folder, int includ
     ordered.reserve(order.size());
     for (const std::size_t i : order) ordered.push_back(std::move(files.files[i]));
     files.files = std::move(ordered);
-    const auto sortNames = [](std::vector<std::string>& names) {
-        std::sort(names.begin(), names.end(),
-                  [](const std::string& a, const std::string& b) { return NameLess(a, b); });
-    };
-    sortNames(changes_.removed);
+    // The removed come from the index, in no order: the listing's order of names instead.
+    std::sort(changes_.removed.begin(), changes_.removed.end(),
+              [](const std::string& a, const std::string& b) { return NameLess(a, b); });
 }
 
 std::string ListUpdate::ReportText(const std::string& listPath) const {

@@ -11,12 +11,12 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -216,22 +216,11 @@ Done WriteToStdout(std::string_view bytes) {
     return WriteToStdout([bytes](const ChunkWriter& write) { return write(bytes); });
 }
 
-// The folder the paths are joined to with --absolute: the shown side's, made absolute from the
-// current folder as given (not resolved: a link in it stays as the user named it); else empty.
-std::string AbsoluteFolder(const Report& report, const Options& options) {
-    if (!options.absolute) return {};
-    const std::string& folder = report.shown == RowsShown::kUnmatched ? report.settings.comparison
-                                                                      : report.settings.original;
-    if (folder.starts_with('/')) return folder;
-    char here[PATH_MAX];
-    if (!::getcwd(here, sizeof here)) return folder;
-    return std::string(here) + "/" + folder;
-}
-
 // Writes the chosen format to standard output or to `-o`; the reason when that failed. The output
 // is made as it is written, never held whole.
 std::optional<std::string> WriteOutput(const Report& report, const RebuildReport* rebuilt,
-                                       const std::string& format, const Options& options) {
+                                       const std::string& format, const Options& options,
+                                       std::string_view absoluteFolder) {
     std::string rebuildText;  // the rebuild report, when it does not go inside the output
     ContentProducer produce;
     std::string timestamp;
@@ -239,8 +228,7 @@ std::optional<std::string> WriteOutput(const Report& report, const RebuildReport
         produce = [&](const ChunkWriter& write) { return WriteJsonText(report, rebuilt, write); };
     } else if (format == "paths") {
         produce = [&](const ChunkWriter& write) {
-            return WritePathsText(report, AbsoluteFolder(report, options),
-                                  options.null ? '\0' : '\n', write);
+            return WritePathsText(report, absoluteFolder, options.null ? '\0' : '\n', write);
         };
         if (rebuilt) rebuildText = RebuildText(*rebuilt);
     } else if (format == "csv") {
@@ -491,6 +479,9 @@ struct Command {
     Options options;
     RunSettings settings;
     std::string format;  // lower case
+    RowsShown shown = RowsShown::kAll;
+    // With --absolute: the shown side's folder made absolute, which the paths are joined to.
+    std::string absoluteFolder;
     bool algorithmAsked = false;
     std::unique_ptr<ListUpdate> update;
 };
@@ -515,7 +506,7 @@ Refusal TakeOptions(const CLI::App& app, Command& command) {
     settings.tierLimit = *tierLimit;
 
     command.format = LowerAscii(options.format);
-    options.show = LowerAscii(options.show);
+    command.shown = RowsShownFromName(LowerAscii(options.show)).value_or(RowsShown::kAll);
     if ((options.null || options.absolute) && command.format != "paths")
         return "-0 and --absolute apply to --format paths only";
     command.algorithmAsked = app.count("--algorithm") > 0;
@@ -609,17 +600,33 @@ Refusal ReadSides(Command& command) {
     return std::nullopt;
 }
 
+// --absolute: the shown side's folder, made absolute from the current folder as given (not
+// resolved: a link in it stays as the user named it). Refused where no absolute path can be
+// given rather than printing relative ones.
+Refusal TakeAbsoluteFolder(Command& command) {
+    const RunSettings& settings = command.settings;
+    const bool comparisonShown = command.shown == RowsShown::kUnmatched;
+    const std::string& folder = comparisonShown ? settings.comparison : settings.original;
+    if (comparisonShown ? settings.comparisonList.has_value() : settings.originalList.has_value())
+        return "--absolute needs the folder itself; '" + folder +
+               "' is a digest list, whose names are relative to the folder it was made of";
+    if (folder.starts_with('/')) {
+        command.absoluteFolder = folder;
+        return std::nullopt;
+    }
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) return "--absolute: the current folder cannot be named (" + error.message() + ")";
+    command.absoluteFolder = JoinedFolderText(here.native()) + folder;
+    return std::nullopt;
+}
+
 // The checks that need to know which side is a list, and the output file's.
-Refusal CheckSides(const Command& command) {
+Refusal CheckSides(Command& command) {
     const Options& options = command.options;
     const RunSettings& settings = command.settings;
     if (options.absolute) {
-        const bool comparisonShown = options.show == "unmatched";
-        if (comparisonShown ? settings.comparisonList.has_value()
-                            : settings.originalList.has_value())
-            return "--absolute needs the folder itself; '" +
-                   (comparisonShown ? settings.comparison : settings.original) +
-                   "' is a digest list, whose names are relative to the folder it was made of";
+        if (Refusal refused = TakeAbsoluteFolder(command)) return refused;
     }
     if (options.rebuild && settings.comparisonList)
         return "--rebuild moves files of a comparison folder; '" + settings.comparison +
@@ -680,8 +687,7 @@ int Compare(Command& command, ScanState& state, ProgressMeter* meter) {
              (options.rebuild ? ", nothing moved" : ""));
         return StoppedStatus();
     }
-    const Report report = MakeReport(command.settings, std::move(run), state,
-                                     RowsShownFromName(options.show).value_or(RowsShown::kAll));
+    const Report report = MakeReport(command.settings, std::move(run), state, command.shown);
 
     // A line-ended list cannot give back a name with a line break: refused before anything moves.
     if (command.format == "paths" && !options.null) {
@@ -696,7 +702,7 @@ int Compare(Command& command, ScanState& state, ProgressMeter* meter) {
     // Stopped during the rebuild, the comparison is whole: the output is written, its rebuild
     // report telling the pairs moved so far and those the stop left in place.
     if (std::optional<std::string> failure =
-            WriteOutput(report, rebuildReport, command.format, options)) {
+            WriteOutput(report, rebuildReport, command.format, options, command.absoluteFolder)) {
         // Files were moved: whatever became of the chosen output, the user learns which.
         if (rebuilt && !rebuilt->dryRun) ToStderr(RebuildText(*rebuilt));
         if (!gStop.Requested()) return Fail(*failure);

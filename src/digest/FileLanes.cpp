@@ -34,7 +34,9 @@ unsigned char* FileLanes::Piece(int index) {
 
 void FileLanes::AdviseAhead(Lane& lane) {
     const auto size = static_cast<std::uint64_t>(lane.file.stamp.size);
-    if (size <= 2 * kLaneAdviseBytes) return;
+    // Where reads take turns on a disk that seeks slowly, advice for every lane at once would
+    // bring back the seeking the turns are there to spare.
+    if (size <= 2 * kLaneAdviseBytes || lane.diskTurn) return;
     const std::uint64_t at = size - lane.left;
     while (lane.advised < size && lane.advised < at + 2 * kLaneAdviseBytes) {
         const std::uint64_t step = std::min(kLaneAdviseBytes, size - lane.advised);

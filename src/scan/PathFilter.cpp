@@ -30,6 +30,7 @@ void PathFilter::Include(std::string pattern) {
 
 bool PathFilter::Matches(const std::vector<Pattern>& patterns, std::string_view relative,
                          bool folder) {
+    if (patterns.empty()) return false;  // a list's update alone: no text made for each file
     const std::size_t slash = relative.rfind('/');
     const std::string whole(relative);
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));

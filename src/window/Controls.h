@@ -75,8 +75,6 @@ inline constexpr MessageBoxStyle kStyleOkInformation = MessageBoxStyle::kOkInfor
 inline constexpr MessageBoxStyle kStyleYesNoQuestion = MessageBoxStyle::kYesNoQuestion;
 enum class MessageBoxButton { Ok, Cancel, Abort, Retry, Ignore, Yes, No };
 
-inline constexpr std::string_view kMessageBoxTitle = "提示信息";
-
 // The two sides of a comparison, each with its folder box and button.
 enum class FolderSide { kOriginal, kComparison };
 

@@ -21,7 +21,7 @@ void SetTextTranslator(TextTranslator translator);
 // `source` (UTF-8) in the window's language.
 std::string Tr(const char* context, const char* source);
 
-// The title of the window's message boxes (kMessageBoxTitle) in the window's language.
+// The title of the window's message boxes ("提示信息") in the window's language.
 std::string MessageBoxTitle();
 
 // `text` with each %1 ... %9 replaced by the argument of that number, in one pass: an argument is

@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -550,6 +551,10 @@ void DesktopTest::droppedFolderKeepsTheBytesOfItsName() {
 void DesktopTest::pickerOpensWhereTheSideWasChosenLast() {
     QTemporaryDir settings;
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    // Put back however the test ends: the later tests must not write into a removed folder.
+    const std::unique_ptr<void, std::function<void(void*)>> putBack(this, [this](void*) {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
+    });
     test::TempTree tree;
     tree.Make({{"a/1.txt", "1"}, {"b/2.txt", "2"}, {"c/3.txt", "3"}});
     RecordingPicker picker{{tree.Path("a"), tree.Path("b")}, {}};
@@ -587,7 +592,6 @@ void DesktopTest::pickerOpensWhereTheSideWasChosenLast() {
              QByteArray::fromStdString(tree.Path("a")));
     QCOMPARE(kept.value(U("folders/comparison")).toByteArray(),
              QByteArray::fromStdString(tree.Path("c")));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
 }
 
 // The menu's third entry: the real names of the rows without a copy, one a line, only while the
