@@ -12,7 +12,7 @@
 
 #include "cli/Run.h"
 #include "digest/Outcome.h"
-#include "results/DigestList.h"
+#include "scan/lists/DigestList.h"
 
 namespace morvell::cli {
 

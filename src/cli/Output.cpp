@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "digest/Digest.h"
-#include "results/JsonNames.h"
+#include "scan/lists/JsonNames.h"
 #include "scan/FolderListing.h"
 #include "window/WindowTexts.h"
 

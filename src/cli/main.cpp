@@ -32,10 +32,10 @@
 #include "digest/Digest.h"
 #include "digest/LongPath.h"
 #include "results/AtomicFile.h"
-#include "results/DigestList.h"
-#include "results/ListInput.h"
 #include "scan/FolderListing.h"
 #include "scan/LargeBlocks.h"
+#include "scan/lists/DigestList.h"
+#include "scan/lists/ListInput.h"
 #include "window/CsvExport.h"
 
 namespace {
@@ -579,9 +579,11 @@ Refusal ReadSides(Command& command) {
                 own && own->algorithm != *listed)
                 input = std::move(own);
         }
-        if (!input)
-            return which + " '" + argument +
-                   "' (a file, read as a digest list): " + input.Why().Text();
+        if (!input) {
+            std::string why = input.Why().Text();
+            if (!asked && why.ends_with(kAlgorithmLeftOpen)) why += " (name it with -a)";
+            return which + " '" + argument + "' (a file, read as a digest list): " + why;
+        }
         if (listed && *listed != input->algorithm)
             return "the two lists are of different algorithms (" +
                    std::string(AlgorithmItemText(*listed)) + ", " +

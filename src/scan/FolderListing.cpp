@@ -159,6 +159,14 @@ std::string LowerAscii(std::string_view text) {
     return out;
 }
 
+std::string UpperAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    }
+    return out;
+}
+
 bool NameLess(std::string_view a, std::string_view b) {
     auto fold = [](unsigned char c) -> unsigned char {
         return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;

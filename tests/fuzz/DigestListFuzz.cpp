@@ -10,7 +10,7 @@
 
 #include "FuzzCheck.h"
 #include "digest/Digest.h"
-#include "results/DigestList.h"
+#include "scan/lists/DigestList.h"
 
 using namespace morvell;
 

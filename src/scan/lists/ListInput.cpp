@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "results/ListInput.h"
+#include "scan/lists/ListInput.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,8 +8,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "results/FolderRebuild.h"
 
 namespace morvell {
 
@@ -182,7 +180,8 @@ class ColumnSink final : public ListEntrySink {
 }  // namespace
 
 bool ProperName(std::string_view name) {
-    return RebuildRootProblem(std::string(name)).empty();
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 Outcome<std::string> ListRootName(std::string_view listFolder, std::string_view listPath) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "results/ListInput.h"
+#include "scan/lists/ListInput.h"
 
 namespace morvell {
 namespace {

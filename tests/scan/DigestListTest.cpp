@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TempTree.h"
-#include "results/DigestList.h"
+#include "scan/lists/DigestList.h"
 
 namespace morvell {
 namespace {
@@ -220,7 +220,7 @@ TEST(DigestListTest, AWrongListFailsNamingTheLine) {
         std::string failure;
     };
     const std::vector<Case> cases = {
-        {md5 + "  a\n", {}, "line 1: a 32-digit digest may be MD5, MD4 or MD2; say which with -a"},
+        {md5 + "  a\n", {}, "line 1: a 32-digit digest may be MD5, MD4 or MD2, and the list does not say which"},
         {"\n" + sha1 + "  a\n" + md5 + "  b\n",
          {},
          "line 3: a 32-digit digest after lines of 40 (lines of different algorithms)"},

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "results/JsonNames.h"
+#include "scan/lists/JsonNames.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "digest/Outcome.h"
-#include "results/DigestList.h"
 #include "scan/Jobs.h"
+#include "scan/lists/DigestList.h"
 
 namespace morvell {
 

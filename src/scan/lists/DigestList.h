@@ -96,6 +96,10 @@ std::string ListText(const DigestList& list);
 Outcome<DigestList> ReadDigestList(std::string_view bytes,
                                    std::optional<DigestAlgorithm> asked = std::nullopt);
 
+// How a failure to read a list ends when the list leaves its algorithm open (a coreutils list of
+// 32-digit digests) and none was asked for; the caller may say how to ask for one.
+inline constexpr std::string_view kAlgorithmLeftOpen = "the list does not say which";
+
 // One entry as a reader hands it on; its texts are good during the call only.
 struct ListEntryView {
     std::int64_t number = 0;
