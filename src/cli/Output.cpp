@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "digest/Digest.h"
-#include "scan/lists/JsonNames.h"
 #include "scan/FolderListing.h"
+#include "scan/lists/JsonNames.h"
 #include "window/WindowTexts.h"
 
 namespace morvell::cli {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Run.h"
 
+#include <system_error>
+
 #include "digest/Digest.h"
 #include "scan/FolderListing.h"
 #include "scan/Jobs.h"
@@ -140,6 +142,9 @@ void RunSideJob(JobPhase phase, ScanState& state, RunRecorder& recorder, RunSett
     state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
     state.SetJobDone(false);
     if (list) {
+        if (auto& ordering = original ? settings.originalOrdering : settings.comparisonOrdering;
+            ordering.valid())
+            ordering.get();
         list->includeSubfolders = settings.includeSubfolders ? 1 : 0;
         list->filter = filter;
         if (original)
@@ -206,6 +211,15 @@ bool BothHaveDigests(const ScanState& state) {
 }
 
 }  // namespace
+
+std::shared_future<void> OrderAhead(ListedFolder& list, bool includeSubfolders) {
+    list.includeSubfolders = includeSubfolders ? 1 : 0;
+    try {
+        return std::async(std::launch::async, [&list] { OrderListedFiles(list); }).share();
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
 
 RunResult RunLikeWindow(ScanState& state, RunSettings& settings, JobObserver* watcher) {
     RunResult result;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,16 @@ struct RunSettings {
     // Which files of each side are taken (--exclude, --include); each counts what it left out.
     std::shared_ptr<PathFilter> originalFilter;
     std::shared_ptr<PathFilter> comparisonFilter;
+    // The lists' files being put in listing order on threads of their own (OrderAhead); each
+    // side's job waits for its own. Last, so that they are waited for before the lists go.
+    std::shared_future<void> originalOrdering;
+    std::shared_future<void> comparisonOrdering;
 };
+
+// Starts putting `list`'s files in listing order on a thread of its own, while the caller reads
+// the other side and runs the first job; none when no thread can be had (the job orders them).
+// `list` stays where it is until the ordering is waited for.
+std::shared_future<void> OrderAhead(ListedFolder& list, bool includeSubfolders);
 
 // What one folder's job found.
 struct SideCounts {

@@ -599,6 +599,13 @@ Refusal ReadSides(Command& command) {
     }
     // A folder compared with a list is digested with the list's algorithm.
     if (listed) settings.algorithm = *listed;
+    // Each list's files put in order while the other's are and while the first job runs; not
+    // while a list is read, when its bytes and both lists' columns already take the most memory.
+    if (settings.originalList)
+        settings.originalOrdering = OrderAhead(*settings.originalList, settings.includeSubfolders);
+    if (settings.comparisonList)
+        settings.comparisonOrdering =
+            OrderAhead(*settings.comparisonList, settings.includeSubfolders);
     return std::nullopt;
 }
 

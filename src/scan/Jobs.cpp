@@ -281,14 +281,26 @@ class DigestIndex {
     std::size_t mask_ = 0;
 };
 
+}  // namespace
+
+void OrderListedFiles(ListedFolder& list) {
+    list.order = ListedFolder::Order{
+        list.includeSubfolders,
+        ListingOrder(
+            list.size(), [&](std::size_t i) { return list.names[i]; }, list.includeSubfolders)};
+}
+
+namespace {
+
 // A folder job over a digest list: the listed files in the order the folder's listing would give
 // them, each with the digest the list holds, reported as digesting them would.
 void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhase phase) {
     state.SetJobDone(false);
     FolderSide side = SideOf(state, phase);
     observer.PhaseStarted(phase);
-    std::vector<std::size_t> order = ListingOrder(
-        list.size(), [&](std::size_t i) { return list.names[i]; }, list.includeSubfolders);
+    if (!list.order || list.order->includeSubfolders != list.includeSubfolders)
+        OrderListedFiles(list);
+    std::vector<std::size_t> order = std::move(list.order->indices);
     if (list.filter && !list.filter->Empty())
         std::erase_if(order,
                       [&](std::size_t i) { return !list.filter->TakesListedFile(list.names[i]); });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "DigestPool.h"
@@ -61,6 +62,13 @@ struct ListedFolder {
     std::vector<std::int64_t> sizes;
     int includeSubfolders = 1;     // as for a folder: 1 takes the files of subfolders too
     PathFilter* filter = nullptr;  // as for a folder: which of its files are taken
+    // Its files' listing order for `includeSubfolders`, before the filter, when it was made ahead
+    // of the job (OrderListedFiles); else the job makes it.
+    struct Order {
+        int includeSubfolders = 1;
+        std::vector<std::size_t> indices;
+    };
+    std::optional<Order> order;
 
     std::size_t size() const { return names.size(); }
     bool ZeroBytes(std::size_t i) const { return !digests.Has(i); }
@@ -70,6 +78,10 @@ struct ListedFolder {
         sizes.push_back(size);
     }
 };
+
+// Puts the list's files in the order its job takes them for its `includeSubfolders`, so that this
+// can be done on another thread while the other side is read.
+void OrderListedFiles(ListedFolder& list);
 
 // The folder jobs over a digest list: the listed files in the order listing the folder would give
 // them (with `includeSubfolders` other than 1, files in subfolders left out as the listing leaves

@@ -4,6 +4,7 @@
 // What the list formats share: the table of formats that reading and writing go through, the
 // lines of a list and the texts of their entries. Only the formats' own files include it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -82,9 +83,31 @@ bool Skipped(const Line& line);
 inline constexpr const char* kNulInName = "a NUL byte in the name (no file name holds one)";
 inline constexpr const char* kNulInFolder = "a NUL byte in the folder (no folder name holds one)";
 
-bool IsHex(char c);
-std::size_t HexRun(std::string_view text);
-bool AllHex(std::string_view text);
+// Every digest of a list is tested digit by digit: one look-up per byte, either case, inline in
+// each reader's loop.
+inline constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        const char upper =
+            c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+        values[static_cast<std::size_t>(c)] = static_cast<signed char>(HexDigitValue(upper));
+    }
+    return values;
+}();
+inline int HexValue(char c) {
+    return kHexValues[static_cast<unsigned char>(c)];
+}
+inline bool IsHex(char c) {
+    return HexValue(c) >= 0;
+}
+inline std::size_t HexRun(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && IsHex(text[n])) ++n;
+    return n;
+}
+inline bool AllHex(std::string_view text) {
+    return HexRun(text) == text.size();
+}
 // The bytes of hex text of either case; none for text that is not whole bytes of hex.
 std::optional<std::string> HexBytes(std::string_view hex);
 // A decimal number of int64's range, digits only.

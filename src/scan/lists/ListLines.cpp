@@ -10,21 +10,6 @@ namespace morvell::lists {
 
 namespace {
 
-// Every digest of a list is tested digit by digit: one look-up per byte, either case.
-constexpr std::array<signed char, 256> kHexValues = [] {
-    std::array<signed char, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        const char upper =
-            c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
-        values[static_cast<std::size_t>(c)] = static_cast<signed char>(HexDigitValue(upper));
-    }
-    return values;
-}();
-
-int HexValue(char c) {
-    return kHexValues[static_cast<unsigned char>(c)];
-}
-
 std::string_view WithoutCrs(std::string_view text) {
     while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     return text;
@@ -117,20 +102,6 @@ bool Skipped(const Line& line) {
 }
 
 // ---- texts
-
-bool IsHex(char c) {
-    return HexValue(c) >= 0;
-}
-
-std::size_t HexRun(std::string_view text) {
-    std::size_t n = 0;
-    while (n < text.size() && IsHex(text[n])) ++n;
-    return n;
-}
-
-bool AllHex(std::string_view text) {
-    return HexRun(text) == text.size();
-}
 
 std::optional<std::string> HexBytes(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
