@@ -305,5 +305,30 @@ TEST(ListInput, ARebuiltTreeGetsOneProperName) {
     for (const char* path : {"", "/", "/t/..", "."}) EXPECT_FALSE(ListRootName("", path)) << path;
 }
 
+// The files of a list put in order ahead of its job are taken in that order, and an order made
+// for another choice of subfolders is not taken: the job orders them again.
+TEST(ListInput, TheJobTakesAnOrderMadeAheadOnlyForItsOwnSubfolderChoice) {
+    const auto relativePaths = [](const ListedFolder& list, bool ahead, int includeSubfolders) {
+        ListedFolder copy = list;
+        copy.includeSubfolders = 1;
+        if (ahead) OrderListedFiles(copy);
+        copy.includeSubfolders = includeSubfolders;
+        ScanState state;
+        JobObserver observer;
+        OriginalJob(state, observer, std::move(copy));
+        Names paths;
+        for (std::size_t i = 0; i < state.OriginalPaths.size(); ++i)
+            paths.emplace_back(state.OriginalPaths.Relative(i));
+        return paths;
+    };
+    Outcome<ListInput> input = Input(Line("b") + Line("Sub/c") + Line("a"));
+    ASSERT_TRUE(input) << input.Why().Text();
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "ordered ahead" : "ordered by the job");
+        EXPECT_EQ(relativePaths(input->folder, ahead, 1), (Names{"a", "b", "Sub/c"}));
+        EXPECT_EQ(relativePaths(input->folder, ahead, 0), (Names{"a", "b"}));
+    }
+}
+
 }  // namespace
 }  // namespace morvell
