@@ -101,19 +101,94 @@ bool PrintableAscii(std::string_view bytes) {
     });
 }
 
+// `value` as a JSON string: a text of printable ASCII other than quote and backslash as it is,
+// any other through the JSON library, so that its escapes and U+FFFD replacements are the same as
+// in the rest of the document.
+void AppendJsonString(std::string& text, std::string_view value) {
+    if (PrintableAscii(value) && value.find_first_of("\"\\") == std::string_view::npos) {
+        text += '"';
+        text += value;
+        text += '"';
+        return;
+    }
+    text += nlohmann::ordered_json(std::string(value))
+                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// One element of "rows" written straight into the output's text, as the JSON library dumps an
+// object at that depth, names as PutName and PutNames put them: a million rows are not a million
+// JSON objects built and dumped.
+class RowJson {
+  public:
+    explicit RowJson(std::string& text) : text_(text) { text_ += "    {"; }
+    ~RowJson() { text_ += "\n    }"; }
+    RowJson(const RowJson&) = delete;
+    RowJson& operator=(const RowJson&) = delete;
+
+    void Number(std::string_view key, std::uint64_t value) {
+        Key(key);
+        text_ += std::to_string(value);
+    }
+    void String(std::string_view key, std::string_view value) {
+        Key(key);
+        AppendJsonString(text_, value);
+    }
+    void Name(std::string_view key, std::string_view name) {
+        String(key, name);
+        if (!ValidUtf8(name)) String(std::string(key) + "Hex", BytesHex(name));
+    }
+    void Names(std::string_view key, const std::vector<std::string_view>& names) {
+        Key(key);
+        Array(names.size(), [&](std::size_t i) { AppendJsonString(text_, names[i]); });
+        if (std::all_of(names.begin(), names.end(), ValidUtf8)) return;
+        Key(std::string(key) + "Hex");
+        Array(names.size(), [&](std::size_t i) {
+            if (ValidUtf8(names[i]))
+                text_ += "null";
+            else
+                AppendJsonString(text_, BytesHex(names[i]));
+        });
+    }
+
+  private:
+    void Key(std::string_view key) {
+        text_ += first_ ? "\n      \"" : ",\n      \"";
+        first_ = false;
+        text_ += key;
+        text_ += "\": ";
+    }
+    template <class Element>
+    void Array(std::size_t count, const Element& element) {
+        if (count == 0) {
+            text_ += "[]";
+            return;
+        }
+        text_ += '[';
+        for (std::size_t i = 0; i < count; ++i) {
+            text_ += i == 0 ? "\n        " : ",\n        ";
+            element(i);
+        }
+        text_ += "\n      ]";
+    }
+
+    std::string& text_;
+    bool first_ = true;
+};
+
 // One row as the JSON output's "rows" hold it: an original row, or shown kUnmatched a comparison
 // file's name and digest.
-nlohmann::ordered_json RowJson(const Report& report, std::size_t r) {
+void AppendRowJson(std::string& text, const Report& report, std::size_t r) {
     const ScanState& state = *report.state;
+    RowJson item(text);
     if (report.shown == RowsShown::kUnmatched) {
-        nlohmann::ordered_json item = nlohmann::ordered_json::object();
-        PutName(item, "name", state.ComparisonName(r));
-        item["digest"] = state.ComparisonDigests[r];
-        return item;
+        item.Name("name", state.ComparisonName(r));
+        item.String("digest", state.ComparisonDigests[r]);
+        return;
     }
-    nlohmann::ordered_json item = {{"position", r + 1}, {"number", state.OriginalNumbers[r]}};
-    PutName(item, "name", state.OriginalName(r));
-    item["digest"] = state.OriginalDigests[r];
+    item.Number("position", r + 1);
+    item.Number("number", static_cast<std::uint64_t>(state.OriginalNumbers[r]));
+    item.Name("name", state.OriginalName(r));
+    item.String("digest", state.OriginalDigests[r]);
     const auto [first, end] = state.TakenRange(r);
     std::vector<std::string_view> matched, sameFile;
     for (std::size_t k = first; k < end; ++k) {
@@ -121,25 +196,11 @@ nlohmann::ordered_json RowJson(const Report& report, std::size_t r) {
         if (k < report.run.sameFile.size() && report.run.sameFile[k])
             sameFile.push_back(state.TakenNames[k]);
     }
-    item["matches"] = matched.size();
-    PutNames(item, "matched", matched);
-    if (!sameFile.empty()) PutNames(item, "sameFile", sameFile);
+    item.Number("matches", matched.size());
+    item.Names("matched", matched);
+    if (!sameFile.empty()) item.Names("sameFile", sameFile);
     if (report.standing[r] == Standing::kSharedContent)
-        item["duplicateOf"] = *ContentTakenBy(state, r) + 1;  // that row's position
-    return item;
-}
-
-// `block` (a JSON value as dumped at the top level) at the depth of an element of "rows".
-void AppendIndented(std::string& text, std::string_view block) {
-    std::size_t start = 0;
-    while (start < block.size()) {
-        std::size_t end = block.find('\n', start);
-        if (end == std::string_view::npos) end = block.size();
-        text += "    ";
-        text.append(block, start, end - start);
-        if (end < block.size()) text += '\n';
-        start = end + 1;
-    }
+        item.Number("duplicateOf", *ContentTakenBy(state, r) + 1);  // that row's position
 }
 
 }  // namespace
@@ -484,8 +545,7 @@ Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const Chu
     text += '\n';
     for (std::size_t i = 0; i < ShownCount(report); ++i) {
         if (i > 0) text += ",\n";
-        AppendIndented(text, RowJson(report, ShownRow(report, i))
-                                 .dump(2, ' ', false, json::error_handler_t::replace));
+        AppendRowJson(text, report, ShownRow(report, i));
         if (Done passed = buffer.Pass(); !passed) return passed;
     }
     text += "\n  ]";

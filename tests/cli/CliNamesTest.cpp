@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -154,6 +155,44 @@ bool Ascii(const std::string& text) {
 
 // Every kind of run, with ASCII names only: whatever the command line says (table, JSON, rebuild
 // reports, progress, messages, help), in any situation, is in English.
+// Names that JSON must escape (a quote, a backslash, control bytes, a line break) come back as
+// they are, beside plain ones, in every row member and in the unmatched comparison files.
+TEST(CliNames, JsonEscapesWhatJsonTextCannotHoldAsItIs) {
+    TempTree tree;
+    const std::string original = tree.Dir("orig");
+    const std::string comparison = tree.Dir("comp");
+    const std::vector<std::string> names{"q\"uote", "back\\slash", "tab\tand\x01\x7F",
+                                         "line\nbreak", "plain"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        tree.File("orig/" + names[i], std::to_string(i));
+        tree.File("comp/" + names[i], std::to_string(i));
+        tree.File("comp/extra " + names[i], "extra " + std::to_string(i));
+    }
+    auto run = RunCli({original, comparison, "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> rowNames, matched;
+    const json doc = json::parse(run.out);
+    for (const json& row : doc["rows"]) {
+        rowNames.push_back(row.at("name").get<std::string>());
+        matched.push_back(row.at("matched").at(0).get<std::string>());
+    }
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(rowNames.begin(), rowNames.end());
+    std::sort(matched.begin(), matched.end());
+    EXPECT_EQ(rowNames, sorted);
+    EXPECT_EQ(matched, sorted);
+
+    run = RunCli({original, comparison, "--format", "json", "--show", "unmatched"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> unmatched;
+    const json unmatchedDoc = json::parse(run.out);
+    for (const json& row : unmatchedDoc["rows"])
+        unmatched.push_back(row.at("name").get<std::string>().substr(6));
+    std::sort(unmatched.begin(), unmatched.end());
+    EXPECT_EQ(unmatched, sorted);
+}
+
 TEST(CliNames, NoWindowTextReachesTheCommandLine) {
     TempTree tree;
     ASSERT_TRUE(Ascii(tree.Root())) << tree.Root();

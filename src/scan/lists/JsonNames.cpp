@@ -8,15 +8,12 @@
 
 namespace morvell {
 
-namespace {
-
-// DisplayText changes exactly the bytes that are not RFC 3629 UTF-8 (as the JSON parser checks it:
-// no overlong forms, no surrogates, nothing past U+10FFFF).
 bool ValidUtf8(std::string_view text) {
+    // DisplayText changes exactly the bytes that are not RFC 3629 UTF-8 (as the JSON parser
+    // checks it: no overlong forms, no surrogates, nothing past U+10FFFF); ASCII is all valid.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) return true;
     return DisplayText(text) == text;
 }
-
-}  // namespace
 
 std::string BytesHex(std::string_view bytes) {
     return HexDigestText(

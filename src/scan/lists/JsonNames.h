@@ -19,6 +19,9 @@ void PutName(nlohmann::ordered_json& object, const std::string& key, std::string
 void PutNames(nlohmann::ordered_json& object, const std::string& key,
               const std::vector<std::string_view>& names);
 
+// Whether `text` is valid UTF-8, as JSON text must be.
+bool ValidUtf8(std::string_view text);
+
 // Upper-case hex of `bytes`, two digits a byte.
 std::string BytesHex(std::string_view bytes);
 
