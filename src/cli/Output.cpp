@@ -484,8 +484,10 @@ std::string RebuildText(const RebuildReport& rebuild) {
     return out;
 }
 
-Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const ChunkWriter& write) {
-    // Members keep the order they are written in: settings, rows, totals.
+namespace {
+
+// The JSON output with an empty "rows": settings, rows, totals and the rebuild, in that order.
+std::string JsonFrame(const Report& report, const RebuildReport* rebuild) {
     using json = nlohmann::ordered_json;
     const RunSettings& settings = report.settings;
     json document;
@@ -531,7 +533,13 @@ Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const Chu
     }
     // Texts other than names (a rebuild's detail or refusal, which may quote a name) need not be
     // UTF-8 either; JSON text must be, so such bytes become U+FFFD.
-    const std::string frame = document.dump(2, ' ', false, json::error_handler_t::replace);
+    return document.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const ChunkWriter& write) {
+    const std::string frame = JsonFrame(report, rebuild);
     // The empty array stands where the rows go; no string holds it, its quotes being escaped there.
     static constexpr std::string_view kNoRows = "\n  \"rows\": []";
     const std::size_t at = frame.find(kNoRows);

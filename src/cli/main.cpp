@@ -551,52 +551,64 @@ Refusal ReadKeptList(Command& command) {
     return std::nullopt;
 }
 
-// Either argument of a comparison may be a digest list in place of its folder: each is read
-// into the columns the jobs take, or checked as a folder.
-Refusal ReadSides(Command& command) {
+// A list given as one side, read with `asked` settling its algorithm, or with the other list's
+// (`listed`) when none was asked for.
+Outcome<ListInput> ReadSideList(std::string_view bytes, const std::string& argument,
+                                std::optional<DigestAlgorithm> asked,
+                                std::optional<DigestAlgorithm> listed) {
+    Outcome<ListInput> input = ReadListInput(bytes, asked ? asked : listed, argument);
+    // Read as the other list's algorithm it failed: read as its own, it may be a list of another
+    // algorithm, which is what the user should hear.
+    if (!input && !asked && listed) {
+        if (Outcome<ListInput> own = ReadListInput(bytes, std::nullopt, argument);
+            own && own->algorithm != *listed)
+            return own;
+    }
+    if (!input && !asked && input.Why().Text().ends_with(kAlgorithmLeftOpen))
+        return Failure(0, input.Why().Text() + " (name it with -a)");
+    return input;
+}
+
+// One side's argument: a digest list read into the columns the jobs take, or a folder checked.
+Refusal ReadSide(Command& command, bool original, std::optional<DigestAlgorithm>& listed) {
     RunSettings& settings = command.settings;
+    const std::string& argument = original ? settings.original : settings.comparison;
+    const std::string which = original ? "original" : "comparison";
+    if (argument.empty()) return std::nullopt;
+    const Outcome<std::optional<BlockBytes>> bytes =
+        command.options.writeList.empty() ? ListFileBytes(argument) : std::optional<BlockBytes>();
+    if (!bytes) return which + " list '" + argument + "': " + bytes.Why().Text();
+    if (!*bytes) {
+        if (const Done readable = CheckFolder(argument); !readable)
+            return which + " folder '" + argument + "': " + readable.Why().Text();
+        return std::nullopt;
+    }
     const std::optional<DigestAlgorithm> asked =
         command.algorithmAsked ? std::optional(settings.algorithm) : std::nullopt;
-    std::optional<DigestAlgorithm> listed;
-    for (const bool original : {true, false}) {
-        const std::string& argument = original ? settings.original : settings.comparison;
-        const std::string which = original ? "original" : "comparison";
-        if (argument.empty()) continue;
-        const Outcome<std::optional<BlockBytes>> bytes = command.options.writeList.empty()
-                                                             ? ListFileBytes(argument)
-                                                             : std::optional<BlockBytes>();
-        if (!bytes) return which + " list '" + argument + "': " + bytes.Why().Text();
-        if (!*bytes) {
-            if (const Done readable = CheckFolder(argument); !readable)
-                return which + " folder '" + argument + "': " + readable.Why().Text();
-            continue;
-        }
-        Outcome<ListInput> input = ReadListInput(**bytes, asked ? asked : listed, argument);
-        // Read as the other list's algorithm it failed: read as its own, it may be a list of
-        // another algorithm, which is what the user should hear.
-        if (!input && !asked && listed) {
-            if (Outcome<ListInput> own = ReadListInput(**bytes, std::nullopt, argument);
-                own && own->algorithm != *listed)
-                input = std::move(own);
-        }
-        if (!input) {
-            std::string why = input.Why().Text();
-            if (!asked && why.ends_with(kAlgorithmLeftOpen)) why += " (name it with -a)";
-            return which + " '" + argument + "' (a file, read as a digest list): " + why;
-        }
-        if (listed && *listed != input->algorithm)
-            return "the two lists are of different algorithms (" +
-                   std::string(AlgorithmItemText(*listed)) + ", " +
-                   std::string(AlgorithmItemText(input->algorithm)) + ")";
-        listed = input->algorithm;
-        if (!input->note.empty()) Warn(which + " list '" + argument + "': " + input->note);
-        if (original) {
-            settings.originalListName = std::move(input->rootName);
-            settings.originalList = std::move(input->folder);
-        } else {
-            settings.comparisonList = std::move(input->folder);
-        }
+    Outcome<ListInput> input = ReadSideList(**bytes, argument, asked, listed);
+    if (!input)
+        return which + " '" + argument + "' (a file, read as a digest list): " + input.Why().Text();
+    if (listed && *listed != input->algorithm)
+        return "the two lists are of different algorithms (" +
+               std::string(AlgorithmItemText(*listed)) + ", " +
+               std::string(AlgorithmItemText(input->algorithm)) + ")";
+    listed = input->algorithm;
+    if (!input->note.empty()) Warn(which + " list '" + argument + "': " + input->note);
+    if (original) {
+        settings.originalListName = std::move(input->rootName);
+        settings.originalList = std::move(input->folder);
+    } else {
+        settings.comparisonList = std::move(input->folder);
     }
+    return std::nullopt;
+}
+
+// Either argument of a comparison may be a digest list in place of its folder.
+Refusal ReadSides(Command& command) {
+    RunSettings& settings = command.settings;
+    std::optional<DigestAlgorithm> listed;
+    for (const bool original : {true, false})
+        if (Refusal refused = ReadSide(command, original, listed)) return refused;
     // A folder compared with a list is digested with the list's algorithm.
     if (listed) settings.algorithm = *listed;
     // Each list's files put in order while the other's are and while the first job runs; not
