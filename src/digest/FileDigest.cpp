@@ -31,11 +31,10 @@ namespace morvell {
 
 namespace {
 
-// Reads up to `size` bytes; 0 at the end of the file or on a read error. With a disk turn, what
-// the page cache holds is read at once, and only a read that has to wait for the disk takes the
-// turn.
-std::size_t ReadBlock(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn,
-                      bool* waited = nullptr) {
+// Reads up to `size` bytes; 0 only at the end of the file. With a disk turn, what the page cache
+// holds is read at once, and only a read that has to wait for the disk takes the turn.
+Outcome<std::size_t> ReadBlock(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn,
+                               bool* waited = nullptr) {
     if (diskTurn || waited) {
         iovec block{into, size};
         for (;;) {
@@ -50,7 +49,7 @@ std::size_t ReadBlock(int fd, unsigned char* into, std::size_t size, std::mutex*
     for (;;) {
         const ssize_t got = ::read(fd, into, size);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return 0;
+        if (errno != EINTR) return Failure(errno);
     }
 }
 
@@ -111,14 +110,14 @@ class ReadAhead {
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // Feeds every block to `digester` in file order; false when the file fell short.
-    bool DigestAll(Digester& digester) {
+    // Feeds every block to `digester` in file order; or why the file could not all be read.
+    Done DigestAll(Digester& digester) {
         for (std::uint64_t left = count_, next = 0; left > 0; ++next) {
             Slot& slot = slots_[next % slots_.size()];
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return slot.full || failed_; });
-                if (!slot.full) return false;
+                changed_.wait(lock, [&] { return slot.full || failure_; });
+                if (!slot.full) return *failure_;
             }
             digester.Update(slot.data, slot.size);
             left -= slot.size;
@@ -128,7 +127,7 @@ class ReadAhead {
             }
             changed_.notify_all();
         }
-        return true;
+        return {};
     }
 
   private:
@@ -148,19 +147,19 @@ class ReadAhead {
             }
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlockSize));
-            const std::size_t got = ReadFully(fd_, slot.data, want, diskTurn_);
+            Done read = ReadWhole(fd_, slot.data, want, diskTurn_);
             {
                 std::lock_guard lock(mutex_);
-                if (got < want) {
-                    failed_ = true;
+                if (!read) {
+                    failure_ = read.Why();
                 } else {
-                    slot.size = got;
+                    slot.size = want;
                     slot.full = true;
                 }
             }
             changed_.notify_all();
-            if (got < want) return;
-            left -= got;
+            if (!read) return;
+            left -= want;
         }
     }
 
@@ -171,16 +170,19 @@ class ReadAhead {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;
-    bool failed_ = false;
+    std::optional<Failure> failure_;  // why the reading stopped short, told to the digester
     std::thread thread_;
 };
 
-// The digest of `count` bytes from the descriptor's position; empty when they cannot all be read.
-std::string DigestOfNext(int fd, std::uint64_t count, DigestAlgorithm algorithm,
-                         std::mutex* diskTurn) {
+// The digest of `count` bytes from the descriptor's position; or why they cannot all be read.
+Outcome<std::string> DigestOfNext(int fd, std::uint64_t count, DigestAlgorithm algorithm,
+                                  std::mutex* diskTurn) {
     Digester digester(algorithm);
-    if (!digester.Valid() || !DigestFromDescriptor(fd, count, digester, diskTurn)) return {};
-    return digester.FinalText();
+    if (!digester.Valid()) return Failure(0, kNoDigest);
+    if (Done read = DigestFromDescriptor(fd, count, digester, diskTurn); !read) return read.Why();
+    std::string text = digester.FinalText();
+    if (text.empty()) return Failure(0, kNoDigest);
+    return text;
 }
 
 // True when every page of the file's first `size` bytes is in the page cache.
@@ -199,20 +201,20 @@ bool InPageCache(int fd, std::uint64_t size) {
 
 // The digest of the joined digest texts of each full chunk and the tail (possibly empty), marked
 // with "*" so that it never passes for the file's own digest.
-std::string CompositeDigest(int fd, std::uint64_t size, std::uint64_t chunkSize,
-                            DigestAlgorithm algorithm, std::mutex* diskTurn) {
+Outcome<std::string> CompositeDigest(int fd, std::uint64_t size, std::uint64_t chunkSize,
+                                     DigestAlgorithm algorithm, std::mutex* diskTurn) {
     const std::uint64_t fullChunks = size / chunkSize;
     const std::uint64_t tail = size - fullChunks * chunkSize;
     std::string joined;
     for (std::uint64_t chunk = 0; chunk <= fullChunks; ++chunk) {
-        std::string text =
+        Outcome<std::string> text =
             DigestOfNext(fd, chunk < fullChunks ? chunkSize : tail, algorithm, diskTurn);
         // A missing piece would make different files share one composite.
-        if (text.empty()) return {};
-        joined += text;
+        if (!text) return text.Why();
+        joined += *text;
     }
     std::string text = DigestBytes(joined, algorithm);
-    if (text.empty()) return {};
+    if (text.empty()) return Failure(0, kNoDigest);
     return text + "*";
 }
 
@@ -246,22 +248,30 @@ FileDigestResult Unread(FileDigestResult result, std::string problem) {
 
 }  // namespace
 
-std::size_t ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn,
-                      bool* waited) {
+Outcome<std::size_t> ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn,
+                               bool* waited) {
     std::size_t got = 0;
     while (got < size) {
-        const std::size_t n = ReadBlock(fd, into + got, size - got, diskTurn, waited);
-        if (n == 0) break;
-        got += n;
+        const Outcome<std::size_t> n = ReadBlock(fd, into + got, size - got, diskTurn, waited);
+        if (!n) return n.Why();
+        if (*n == 0) break;
+        got += *n;
     }
     return got;
 }
 
-bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester) {
+Done ReadWhole(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn, bool* waited) {
+    const Outcome<std::size_t> got = ReadFully(fd, into, size, diskTurn, waited);
+    if (!got) return got.Why();
+    if (*got < size) return Failure(0, kFellShort);
+    return {};
+}
+
+Done DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester) {
     return DigestFromDescriptor(fd, count, digester, nullptr);
 }
 
-bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::mutex* diskTurn) {
+Done DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::mutex* diskTurn) {
     if (count > 2 * kReadBlockSize) {
         // Copying out of the page cache costs about a sixth of a fast digest's time; done on a
         // second thread it costs nothing. Smaller files are not worth a thread.
@@ -275,14 +285,15 @@ bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::
     }
     unsigned char* block = OwnBlocks().Get(0);
     while (count > 0) {
-        const std::size_t got = ReadBlock(
+        const Outcome<std::size_t> got = ReadBlock(
             fd, block, static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadBlockSize)),
             diskTurn);
-        if (got == 0) return false;
-        digester.Update(block, got);
-        count -= got;
+        if (!got) return got.Why();
+        if (*got == 0) return Failure(0, kFellShort);
+        digester.Update(block, *got);
+        count -= *got;
     }
-    return true;
+    return {};
 }
 
 OpenedFile TryOpenForDigest(const std::string& path) {
@@ -354,8 +365,11 @@ FileDigestResult DigestOpenedFile(OpenedFile opened, const std::string& path,
 
     const std::uint64_t limit = settings.tierLimit > 0 ? settings.tierLimit : kTierLimit;
     if (size <= limit) {
-        result.text = DigestOfNext(file.Get(), size, settings.algorithm, diskTurn);
-        if (result.text.empty()) result.problem = kFellShort;
+        Outcome<std::string> digest = DigestOfNext(file.Get(), size, settings.algorithm, diskTurn);
+        if (digest)
+            result.text = std::move(*digest);
+        else
+            result.problem = digest.Why().Text();
         return result;
     }
 
@@ -373,9 +387,13 @@ FileDigestResult DigestOpenedFile(OpenedFile opened, const std::string& path,
             result.text = std::move(*digest);
         }
     }
-    if (result.text.empty())
-        result.text = CompositeDigest(file.Get(), size, limit, settings.algorithm, diskTurn);
-    if (result.text.empty()) result.problem = kFellShort;
+    if (!result.text.empty()) return result;
+    Outcome<std::string> composite =
+        CompositeDigest(file.Get(), size, limit, settings.algorithm, diskTurn);
+    if (composite)
+        result.text = std::move(*composite);
+    else
+        result.problem = composite.Why().Text();
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "digest/Digest.h"
 #include "digest/FileStamp.h"
+#include "digest/Outcome.h"
 #include "digest/UniqueFd.h"
 
 namespace morvell {
@@ -81,20 +82,26 @@ FileDigestResult DigestOpenedFile(OpenedFile opened, const std::string& path,
 // digests cannot all be made is the empty text too, never a bare "*".
 FileDigestResult FileDigest(const std::string& path, const FileDigestSettings& settings);
 
+// Why a file gave no digest when it delivered fewer bytes than its size (it shrank while read).
+inline constexpr const char* kFellShort = "read fewer bytes than its size";
+// Why a file that was read gave no digest all the same (the digest library failed).
+inline constexpr const char* kNoDigest = "no digest";
+
 // Feeds the next `count` bytes of `fd` into `digester`, block by block (read a few blocks ahead on
-// a second thread when there are more than two). False when the file
-// delivers fewer (it shrank, or a read failed): such a digest names content that never existed.
-bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester);
+// a second thread when there are more than two). Fails when the file delivers fewer (it shrank:
+// kFellShort, no system error) or a read fails (the system's error): such a digest would name
+// content that never existed.
+Done DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester);
 // The same, reads that have to wait for the disk taking turns on `diskTurn` (none when null).
-bool DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::mutex* diskTurn);
+Done DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::mutex* diskTurn);
 
 // Reads up to `size` bytes at the descriptor's position, as many calls as it takes; fewer only at
-// the end of the file or on a read error. Reads that have to wait for the disk take turns on
+// the end of the file; or the read error. Reads that have to wait for the disk take turns on
 // `diskTurn` (none when null); `waited`, when given, is set when one of them had to wait.
-std::size_t ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn,
-                      bool* waited = nullptr);
-
-// Why a file gave no digest when it delivered fewer bytes than its size.
-inline constexpr const char* kFellShort = "read fewer bytes than its size";
+Outcome<std::size_t> ReadFully(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn,
+                               bool* waited = nullptr);
+// ReadFully of exactly `size` bytes: fewer fail with kFellShort.
+Done ReadWhole(int fd, unsigned char* into, std::size_t size, std::mutex* diskTurn,
+               bool* waited = nullptr);
 
 }  // namespace morvell

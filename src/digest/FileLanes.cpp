@@ -12,6 +12,12 @@ namespace morvell {
 
 namespace {
 
+// What a lane keeps of a read: none when it went well.
+std::optional<Failure> StopOf(const Done& read) {
+    if (read) return std::nullopt;
+    return read.Why();
+}
+
 // A piece's room, a little more than a piece apart (see buffer_).
 std::size_t StrideFor(std::size_t piece) {
     return (std::max<std::size_t>(piece, 1) + 4095) / 4096 * 4096 + 4096 + 64;
@@ -63,28 +69,28 @@ bool FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
     ++busy_;
     digester_.Start(index);
     bool waited = false;
-    lane.fellShort = !FeedNext(index, &waited);
+    lane.stopped = StopOf(FeedNext(index, &waited));
     return waited;
 }
 
-bool FileLanes::FeedNext(int index, bool* waited) {
+Done FileLanes::FeedNext(int index, bool* waited) {
     Lane& lane = lanes_[static_cast<std::size_t>(index)];
     unsigned char* piece = Piece(index);
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(lane.left, piece_));
     AdviseAhead(lane);
-    const std::size_t got = ReadFully(lane.file.file.Get(), piece, want, lane.diskTurn, waited);
-    if (got < want) return false;
-    lane.left -= got;
-    digester_.Feed(index, piece, got, lane.left == 0);
-    return true;
+    if (Done read = ReadWhole(lane.file.file.Get(), piece, want, lane.diskTurn, waited); !read)
+        return read;
+    lane.left -= want;
+    digester_.Feed(index, piece, want, lane.left == 0);
+    return {};
 }
 
 void FileLanes::Finish(int index, const std::function<void(int, FileDigestResult)>& done) {
     Lane& lane = lanes_[static_cast<std::size_t>(index)];
     FileDigestResult result;
     result.stamp = lane.file.stamp;
-    if (lane.fellShort)
-        result.problem = kFellShort;
+    if (lane.stopped)
+        result.problem = lane.stopped->Text();
     else
         result.text = digester_.TakeText(index);
     lane.file = OpenedFile{};  // closes the file
@@ -101,7 +107,7 @@ void FileLanes::Step(const std::function<void(int tag, FileDigestResult result)>
         // A file that fell short is done without hashing the rest of it.
         for (int i = 0; i < Lanes(); ++i) {
             if (lanes_[static_cast<std::size_t>(i)].busy &&
-                lanes_[static_cast<std::size_t>(i)].fellShort) {
+                lanes_[static_cast<std::size_t>(i)].stopped) {
                 Finish(i, done);
                 finished = true;
             }
@@ -117,7 +123,7 @@ void FileLanes::Step(const std::function<void(int tag, FileDigestResult result)>
                     finished = true;
                     break;
                 case LaneDigester::LaneState::kWantsInput:
-                    lane.fellShort = !FeedNext(i);
+                    lane.stopped = StopOf(FeedNext(i));
                     break;
                 default:
                     break;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "digest/FileDigest.h"
@@ -58,11 +59,11 @@ class FileLanes {
         int tag = -1;
         std::mutex* diskTurn = nullptr;
         bool busy = false;
-        bool fellShort = false;
+        std::optional<Failure> stopped;  // why the file could not all be read
     };
 
-    // Reads the lane's next piece and hands it to the digester; false when the file fell short.
-    bool FeedNext(int index, bool* waited = nullptr);
+    // Reads the lane's next piece and hands it to the digester; or why it could not.
+    Done FeedNext(int index, bool* waited = nullptr);
     void AdviseAhead(Lane& lane);
     unsigned char* Piece(int index);
     void Finish(int index, const std::function<void(int, FileDigestResult)>& done);

@@ -191,8 +191,35 @@ TEST(FileDigest, FileShrinkingBeforeTheCompositeGivesNoDigest) {
         };
         const FileDigestResult result = FileDigest(path, settings);
         EXPECT_EQ(result.text, "");
+        EXPECT_EQ(result.problem, kFellShort);
         EXPECT_EQ(result.stamp.size, static_cast<std::int64_t>(c.size));
     }
+}
+
+// A read that fails is not a file that ended early: the reason says which, whether the blocks are
+// read in line or ahead on a second thread (a folder's descriptor fails every read, EISDIR).
+TEST(FileDigest, AReadErrorIsToldApartFromAFileThatShrank) {
+    test::TempTree tree;
+    const std::string path = tree.File("short", PatternBytes(100));
+    for (const std::uint64_t count : {std::uint64_t{1000}, 3 * std::uint64_t{kReadBlockSize}}) {
+        SCOPED_TRACE(count);
+        const UniqueFd folder(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(folder.Valid() && file.Valid());
+        Digester digester(kMd5);
+        const Done failed = DigestFromDescriptor(folder.Get(), count, digester);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.Why().Error(), EISDIR);
+        const Done shrank = DigestFromDescriptor(file.Get(), count, digester);
+        ASSERT_FALSE(shrank);
+        EXPECT_EQ(shrank.Why().Error(), 0);
+        EXPECT_EQ(shrank.Why().Text(), kFellShort);
+    }
+    std::vector<unsigned char> room(1000);
+    const UniqueFd folder(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Outcome<std::size_t> read = ReadFully(folder.Get(), room.data(), room.size(), nullptr);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.Why().Error(), EISDIR);
 }
 
 TEST(FileDigest, AboveTheLimitShowsTheSizeThenTakesTheCompositeWhenNoExternalAnswer) {

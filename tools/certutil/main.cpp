@@ -96,14 +96,13 @@ int HashFile(const std::string& path, const std::string& algorithmWord) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     morvell::Digester digester(*algorithm);
-    errno = 0;
-    const bool whole =
+    const morvell::Done whole =
         morvell::DigestFromDescriptor(fd, static_cast<std::uint64_t>(info.st_size), digester);
-    const int readError = errno;
     ::close(fd);
     if (!whole)
-        return Fail("cannot read all of \"" + Shown(path) + "\": " +
-                    (readError != 0 ? std::strerror(readError) : "it became shorter while read"));
+        return Fail(
+            "cannot read all of \"" + Shown(path) + "\": " +
+            (whole.Why().Error() != 0 ? whole.Why().Text() : "it became shorter while read"));
     const std::string text = digester.FinalText();
     if (text.empty()) return Fail("the digest could not be computed");
 
