@@ -101,20 +101,6 @@ bool PrintableAscii(std::string_view bytes) {
     });
 }
 
-// `value` as a JSON string: a text of printable ASCII other than quote and backslash as it is,
-// any other through the JSON library, so that its escapes and U+FFFD replacements are the same as
-// in the rest of the document.
-void AppendJsonString(std::string& text, std::string_view value) {
-    if (PrintableAscii(value) && value.find_first_of("\"\\") == std::string_view::npos) {
-        text += '"';
-        text += value;
-        text += '"';
-        return;
-    }
-    text += nlohmann::ordered_json(std::string(value))
-                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 // One element of "rows" written straight into the output's text, as the JSON library dumps an
 // object at that depth, names as PutName and PutNames put them: a million rows are not a million
 // JSON objects built and dumped.

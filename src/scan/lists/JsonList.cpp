@@ -188,28 +188,58 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
     return list;
 }
 
+// One entry of "files" as the JSON library dumps it at that depth, straight into `text`: a list of
+// a million files is not built as a million JSON objects first.
+void AppendFileJson(std::string& text, const ListEntry& entry, DigestAlgorithm algorithm) {
+    const auto member = [&text](std::string_view key) {
+        text += ",\n      \"";
+        text += key;
+        text += "\": ";
+    };
+    text += "    {\n      \"number\": ";
+    text += std::to_string(entry.number);
+    member("name");
+    AppendJsonString(text, entry.name);
+    if (!ValidUtf8(entry.name)) {
+        member("nameHex");
+        AppendJsonString(text, BytesHex(entry.name));
+    }
+    if (entry.size >= 0) {
+        member("size");
+        text += std::to_string(entry.size);
+    }
+    member("digest");
+    AppendJsonString(text, UpperAscii(DigestOf(entry, algorithm)));
+    if (entry.stamp.Known()) {
+        member("mtimeNs");
+        text += std::to_string(entry.stamp.mtimeNs);
+        member("ctimeNs");
+        text += std::to_string(entry.stamp.ctimeNs);
+        member("inode");
+        text += std::to_string(entry.stamp.inode);
+    }
+    text += "\n    }";
+}
+
 // A name (or folder) that is not valid UTF-8 is written with its invalid bytes as U+FFFD in
 // "name" ("folder"), for people, and exactly, as hex of its bytes, in "nameHex" ("folderHex").
 std::string WriteJson(const DigestList& list) {
     Json root = Json::object();
     PutName(root, "folder", list.folder);
     root["algorithm"] = Name(list.algorithm);
-    Json files = Json::array();
-    for (const ListEntry& entry : list.entries) {
-        Json file = Json::object();
-        file["number"] = entry.number;
-        PutName(file, "name", entry.name);
-        if (entry.size >= 0) file["size"] = entry.size;
-        file["digest"] = UpperAscii(DigestOf(entry, list.algorithm));
-        if (entry.stamp.Known()) {
-            file["mtimeNs"] = entry.stamp.mtimeNs;
-            file["ctimeNs"] = entry.stamp.ctimeNs;
-            file["inode"] = entry.stamp.inode;
+    root["files"] = Json::array();
+    std::string text = root.dump(2, ' ', false, Json::error_handler_t::replace);
+    // "files" is the last member: the text ends in its empty array, where the files go.
+    static constexpr std::string_view kNoFiles = "[]\n}";
+    if (!list.entries.empty() && text.ends_with(kNoFiles)) {
+        text.resize(text.size() - kNoFiles.size() + 1);  // keeps the "["
+        for (std::size_t i = 0; i < list.entries.size(); ++i) {
+            text += i == 0 ? "\n" : ",\n";
+            AppendFileJson(text, list.entries[i], list.algorithm);
         }
-        files.push_back(std::move(file));
+        text += "\n  ]\n}";
     }
-    root["files"] = std::move(files);
-    return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return text + "\n";
 }
 
 }  // namespace

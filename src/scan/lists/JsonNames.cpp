@@ -8,6 +8,22 @@
 
 namespace morvell {
 
+void AppendJsonString(std::string& text, std::string_view value) {
+    // Printable ASCII other than quote and backslash is written as it is; any other text through
+    // the library, so that its escapes and replacements are the library's.
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        text += '"';
+        text += value;
+        text += '"';
+        return;
+    }
+    text += nlohmann::ordered_json(std::string(value))
+                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 bool ValidUtf8(std::string_view text) {
     // DisplayText changes exactly the bytes that are not RFC 3629 UTF-8 (as the JSON parser
     // checks it: no overlong forms, no surrogates, nothing past U+10FFFF); ASCII is all valid.

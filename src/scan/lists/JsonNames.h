@@ -19,6 +19,11 @@ void PutName(nlohmann::ordered_json& object, const std::string& key, std::string
 void PutNames(nlohmann::ordered_json& object, const std::string& key,
               const std::vector<std::string_view>& names);
 
+// `value` as a JSON string, appended to `text` as the JSON library dumps it (no escapes beyond
+// JSON's own; bytes that are not UTF-8 as U+FFFD): for JSON written a piece at a time, where a
+// million entries are not built as JSON objects first.
+void AppendJsonString(std::string& text, std::string_view value);
+
 // Whether `text` is valid UTF-8, as JSON text must be.
 bool ValidUtf8(std::string_view text);
 
