@@ -57,6 +57,41 @@ inline bool StartRows(const unsigned char* const* data, std::uint32_t active, in
     return standIn != nullptr;
 }
 
+// What an idle lane of a SHA kernel reads instead of its (possibly null) data pointer.
+alignas(64) inline constexpr unsigned char kZeroBlock[64] = {};
+
+// Where each lane of a SHA kernel reads its next block: a busy lane walks its data a block at a
+// time, an idle lane reads one block of zeros that never moves (its result is never stored).
+template <int kLanes>
+class BlockRows {
+  public:
+    BlockRows(const unsigned char* const* data, std::uint32_t active) {
+        for (int l = 0; l < kLanes; ++l) {
+            const bool on = (active >> l & 1u) != 0;
+            row[l] = on ? data[l] : kZeroBlock;
+            step_[l] = on ? 64 : 0;
+        }
+    }
+
+    // Every lane on to its next block, and the data four blocks past it asked for: 16 (or 8)
+    // streams at once are more than the hardware prefetcher follows well. A hint never faults,
+    // so running past the end of a lane's data is harmless; the address is made as an integer
+    // for the same reason.
+    __attribute__((always_inline)) void Next() {
+        for (int l = 0; l < kLanes; ++l) {
+            row[l] += step_[l];
+            _mm_prefetch(
+                reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(row[l]) + 256),
+                _MM_HINT_T0);
+        }
+    }
+
+    const unsigned char* row[kLanes];
+
+  private:
+    std::size_t step_[kLanes];
+};
+
 // Round constants repeated across the lanes, to be added straight from memory.
 template <int Lanes, int Count>
 struct SpreadWords {

@@ -29,17 +29,6 @@ constexpr int kRound1 = 0x6ed9eba1;
 constexpr int kRound2 = static_cast<int>(0x8f1bbcdcu);
 constexpr int kRound3 = static_cast<int>(0xca62c1d6u);
 
-// What an inactive lane reads instead of its (possibly null) data pointer.
-alignas(64) constexpr unsigned char kZeroBlock[64] = {};
-
-// Asks for the data four blocks past `p`: 16 (or 8) streams at once are more than the hardware
-// prefetcher follows well. A hint never faults, so running past the end of a lane's data is
-// harmless; the address is made as an integer for the same reason.
-inline void PrefetchAhead(const unsigned char* p) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + 256),
-                 _MM_HINT_T0);
-}
-
 // ---- AVX-512: 16 lanes ----------------------------------------------------------------------
 
 MORVELL_SHA1_AVX512 __m512i Add(__m512i x, __m512i y) {
@@ -170,23 +159,14 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void Sha1Avx512(
     constexpr int kLanes = kAvx512Lanes;
     const auto mask = static_cast<__mmask16>(active);
     if (blocks == 0 || mask == 0) return;
-    const unsigned char* p[kLanes];
-    std::size_t step[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        const bool on = (active >> l & 1u) != 0;
-        p[l] = on ? data[l] : kZeroBlock;
-        step[l] = on ? 64 : 0;
-    }
+    kernel::BlockRows<kLanes> rows(data, active);
     __m512i s[5];
     for (int i = 0; i < 5; ++i) s[i] = _mm512_maskz_load_epi32(mask, state + i * kLanes);
 
     for (std::size_t block = 0; block < blocks; ++block) {
         __m512i w[16];
-        LoadWords(p, w);
-        for (int l = 0; l < kLanes; ++l) {
-            p[l] += step[l];
-            PrefetchAhead(p[l]);
-        }
+        LoadWords(rows.row, w);
+        rows.Next();
         __m512i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
         Rounds20<kChoose>(a, b, c, d, e, w, 0, _mm512_set1_epi32(kRound0));
         Rounds20<kParity>(a, b, c, d, e, w, 20, _mm512_set1_epi32(kRound1));
@@ -207,13 +187,7 @@ __attribute__((target("avx2"))) void Sha1Avx2(std::uint32_t* state,
     constexpr int kLanes = kAvx2Lanes;
     active &= (1u << kLanes) - 1;
     if (blocks == 0 || active == 0) return;
-    const unsigned char* p[kLanes];
-    std::size_t step[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        const bool on = (active >> l & 1u) != 0;
-        p[l] = on ? data[l] : kZeroBlock;
-        step[l] = on ? 64 : 0;
-    }
+    kernel::BlockRows<kLanes> rows(data, active);
     // All ones in the lanes that are written back.
     const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     const __m256i mask =
@@ -224,11 +198,8 @@ __attribute__((target("avx2"))) void Sha1Avx2(std::uint32_t* state,
 
     for (std::size_t block = 0; block < blocks; ++block) {
         __m256i w[16];
-        LoadWords(p, w);
-        for (int l = 0; l < kLanes; ++l) {
-            p[l] += step[l];
-            PrefetchAhead(p[l]);
-        }
+        LoadWords(rows.row, w);
+        rows.Next();
         __m256i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
         Rounds20<kChoose>(a, b, c, d, e, w, 0, _mm256_set1_epi32(kRound0));
         Rounds20<kParity>(a, b, c, d, e, w, 20, _mm256_set1_epi32(kRound1));

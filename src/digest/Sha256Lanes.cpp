@@ -34,17 +34,6 @@ alignas(64) constexpr std::uint32_t kRound[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-// What an inactive lane reads instead of its (possibly null) data pointer.
-alignas(64) constexpr unsigned char kZeroBlock[64] = {};
-
-// Asks for the data four blocks past `p`: 16 (or 8) streams at once are more than the hardware
-// prefetcher follows well. A hint never faults, so running past the end of a lane's data is
-// harmless; the address is made as an integer for the same reason.
-inline void PrefetchAhead(const unsigned char* p) {
-    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + 256),
-                 _MM_HINT_T0);
-}
-
 // ---- AVX-512: 16 lanes ----------------------------------------------------------------------
 
 MORVELL_SHA256_AVX512 __m512i Add(__m512i x, __m512i y) {
@@ -172,23 +161,14 @@ __attribute__((target("avx512f,avx512vl,avx512bw"))) void Sha256Avx512(
     constexpr int kLanes = kAvx512Lanes;
     const auto mask = static_cast<__mmask16>(active);
     if (blocks == 0 || mask == 0) return;
-    const unsigned char* p[kLanes];
-    std::size_t step[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        const bool on = (active >> l & 1u) != 0;
-        p[l] = on ? data[l] : kZeroBlock;
-        step[l] = on ? 64 : 0;
-    }
+    kernel::BlockRows<kLanes> rows(data, active);
     __m512i s[8];
     for (int i = 0; i < 8; ++i) s[i] = _mm512_maskz_load_epi32(mask, state + i * kLanes);
 
     for (std::size_t block = 0; block < blocks; ++block) {
         __m512i w[16];
-        LoadWords(p, w);
-        for (int l = 0; l < kLanes; ++l) {
-            p[l] += step[l];
-            PrefetchAhead(p[l]);
-        }
+        LoadWords(rows.row, w);
+        rows.Next();
 
         __m512i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
 #pragma GCC unroll 4
@@ -228,13 +208,7 @@ __attribute__((target("avx2"))) void Sha256Avx2(std::uint32_t* state,
     constexpr int kLanes = kAvx2Lanes;
     active &= (1u << kLanes) - 1;
     if (blocks == 0 || active == 0) return;
-    const unsigned char* p[kLanes];
-    std::size_t step[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        const bool on = (active >> l & 1u) != 0;
-        p[l] = on ? data[l] : kZeroBlock;
-        step[l] = on ? 64 : 0;
-    }
+    kernel::BlockRows<kLanes> rows(data, active);
     // All ones in the lanes that are written back.
     const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     const __m256i mask =
@@ -245,11 +219,8 @@ __attribute__((target("avx2"))) void Sha256Avx2(std::uint32_t* state,
 
     for (std::size_t block = 0; block < blocks; ++block) {
         __m256i w[64];
-        LoadWords(p, w);
-        for (int l = 0; l < kLanes; ++l) {
-            p[l] += step[l];
-            PrefetchAhead(p[l]);
-        }
+        LoadWords(rows.row, w);
+        rows.Next();
 
         __m256i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
         __m256i bc = Xor(b, c);
