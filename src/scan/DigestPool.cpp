@@ -164,43 +164,19 @@ int ChooseNextFile(const std::vector<std::int64_t>& sizes, std::uint64_t largeFi
     return largest >= 0 ? largest : first;
 }
 
-DigestPool::DigestPool(const std::vector<std::string>& paths, int count,
-                       FileDigestSettings settings, int threads, int window,
-                       std::uint64_t largeFirst, const StopRequest* stop,
-                       std::uint64_t prefetchBytes)
-    : paths_(&paths),
-      count_(count),
-      settings_(std::move(settings)),
-      window_(std::max(window, 1)),
-      largeFirst_(largeFirst),
-      stopRequest_(stop),
-      prefetchBytes_(prefetchBytes),
-      descriptors_(FreeDescriptors() / kDescriptorShareDivisor),
-      slots_(static_cast<std::size_t>(window_)) {
-    // Each thread holds at least the file it digests.
-    threads = std::min({threads, count_, std::max(descriptors_, 1)});
-    if (threads <= 1) return;
-    // The first window is sized up before any thread chooses, so that the first choices already
-    // see the large files.
-    sized_ = std::min(count_, window_);
-    for (int i = 0; i < sized_; ++i) SetSize(i, FileSize(PathOf(i)));
-    Start(threads);
-}
-
-DigestPool::DigestPool(FileDigestSettings settings, int threads, int window,
-                       std::uint64_t largeFirst, const StopRequest* stop,
-                       std::uint64_t prefetchBytes)
+DigestPool::DigestPool(Params params)
     : paths_(nullptr),
       listing_(true),
-      settings_(std::move(settings)),
-      window_(std::max(window, 1)),
-      largeFirst_(largeFirst),
-      stopRequest_(stop),
-      prefetchBytes_(prefetchBytes),
+      settings_(std::move(params.settings)),
+      window_(std::max(params.window, 1)),
+      largeFirst_(params.largeFirst),
+      stopRequest_(params.stop),
+      prefetchBytes_(params.prefetchBytes),
       descriptors_(FreeDescriptors() / kDescriptorShareDivisor),
       slots_(static_cast<std::size_t>(window_)) {
     early_.reserve(slots_.size());
-    threads = std::min(threads, std::max(descriptors_, 1));
+    // Each thread holds at least the file it digests.
+    const int threads = std::min(params.threads, std::max(descriptors_, 1));
     if (threads > 1) Start(threads);
 }
 

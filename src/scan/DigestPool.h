@@ -90,18 +90,21 @@ bool SeeksAreSlow(const OpenedFile& file);
 // Once `stop` is requested no thread starts another file; those already started run to their end.
 class DigestPool {
   public:
-    // `paths` must stay in place for entries not yet taken; the caller may reuse taken ones.
-    DigestPool(const std::vector<std::string>& paths, int count, FileDigestSettings settings,
-               int threads, int window = kDigestWindow,
-               std::uint64_t largeFirst = kLargeFileFirstBytes, const StopRequest* stop = nullptr,
-               std::uint64_t prefetchBytes = kPrefetchBytes);
+    // How a pool digests.
+    struct Params {
+        FileDigestSettings settings;  // each file's digest
+        int threads = 1;
+        int window = kDigestWindow;                       // files it may run ahead of the job
+        std::uint64_t largeFirst = kLargeFileFirstBytes;  // files this large go first
+        const StopRequest* stop = nullptr;
+        std::uint64_t prefetchBytes = kPrefetchBytes;  // bytes the device is asked for ahead
+    };
+
     // A pool for files still being listed: Add hands it each folder's files as the listing finds
     // them, and the threads digest them meanwhile (the first window of them: the job is busy
-    // listing); EndOfList gives the whole list, which must then stay as the first constructor's
-    // `paths`.
-    DigestPool(FileDigestSettings settings, int threads, int window = kDigestWindow,
-               std::uint64_t largeFirst = kLargeFileFirstBytes, const StopRequest* stop = nullptr,
-               std::uint64_t prefetchBytes = kPrefetchBytes);
+    // listing); EndOfList gives the whole list, which must then stay in place for entries not yet
+    // taken (the caller may reuse taken ones).
+    explicit DigestPool(Params params);
     void Add(const std::string* paths, std::size_t count);
     void EndOfList(const std::vector<std::string>& paths);
     ~DigestPool();

@@ -180,8 +180,10 @@ void FolderJob(ScanState& state, JobObserver& observer, const FolderJobSettings&
     // row, number and text is what digesting them one after another gives.
     const int threads = DigestThreadCount(settings.digestThreads);
     std::vector<std::string> listed;  // outlives the pool, which reads the paths from it
-    DigestPool pool(DigestSettingsOf(settings, threads), threads, kDigestWindow,
-                    settings.largeFileFirstBytes, state.Stop);
+    DigestPool pool({.settings = DigestSettingsOf(settings, threads),
+                     .threads = threads,
+                     .largeFirst = settings.largeFileFirstBytes,
+                     .stop = state.Stop});
     ListFiles(state, side, settings, observer, pool, listed);
     DigestInListingOrder(state, side, settings, observer, pool, listed);
     EndSide(side);

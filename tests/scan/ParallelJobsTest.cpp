@@ -205,8 +205,9 @@ TEST(ParallelDigests, LargeFilesAmongSmallOnesKeepTheirDigests) {
         for (int threads : {2, 3}) {
             SCOPED_TRACE(std::string(AlgorithmItemText(algorithm)) + ", threads " +
                          std::to_string(threads));
-            DigestPool pool(paths, static_cast<int>(paths.size()), settings, threads, kDigestWindow,
-                            64u << 10);
+            DigestPool pool({.settings = settings, .threads = threads, .largeFirst = 64u << 10});
+            pool.Add(paths.data(), paths.size());
+            pool.EndOfList(paths);
             for (int i = 0; i < static_cast<int>(paths.size()); ++i)
                 EXPECT_EQ(pool.Take(i, {}).text,
                           FileDigest(paths[static_cast<std::size_t>(i)], settings).text);
@@ -234,7 +235,9 @@ TEST(ParallelDigests, ListingOrderGoesOnWhileLargeFilesAreDigested) {
         released.wait(lock, [&] { return release; });
         return std::string(32, 'A');
     };
-    DigestPool pool(paths, 5, settings, 2, kDigestWindow, 100);
+    DigestPool pool({.settings = settings, .threads = 2, .largeFirst = 100});
+    pool.Add(paths.data(), paths.size());
+    pool.EndOfList(paths);
 
     std::atomic<bool> smallTaken{false};
     std::thread job([&] {
