@@ -294,15 +294,26 @@ TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     TempTree tree;
     const std::string path = tree.File("out.csv", "old content");
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string error = test::ReasonOf(WriteFileAtomically(path, std::string(100000, 'x')));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    // The limit and the signal's handler are put back however the test ends.
+    struct SmallFileLimit {
+        rlimit saved{};
+        void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        SmallFileLimit() {
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit small = saved;
+            small.rlim_cur = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~SmallFileLimit() {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    std::string error;
+    {
+        const SmallFileLimit limit;
+        error = test::ReasonOf(WriteFileAtomically(path, std::string(100000, 'x')));
+    }
 
     EXPECT_EQ(error, ErrorText(EFBIG));
     EXPECT_EQ(ReadFileBytes(path), "old content");
