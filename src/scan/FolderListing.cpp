@@ -229,14 +229,85 @@ int ListFolderFiles(const std::string& folder, std::vector<std::string>& files,
     return static_cast<int>(files.size());
 }
 
-std::vector<std::size_t> ListingOrder(std::size_t count,
-                                      const std::function<std::string_view(std::size_t)>& nameOf,
-                                      int includeSubfolders) {
-    // Views into the names, which outlive the call: millions of names are not copied. A node's
-    // subfolders are put in name order when they are visited, so finding them needs no order.
+namespace {
+
+// A list's names as the folders they are in: each file under its folder's node. Views into the
+// names, which outlive it: millions of names are not copied.
+class NameTree {
+  public:
+    explicit NameTree(std::size_t count) { files_.reserve(count); }
+
+    // Name `index`: a file of the root, or with `includeSubfolders` of 1 of a subfolder at any
+    // depth (names in hidden folders too: the listing leaves such folders out because their
+    // files are seldom wanted, but a list holds exactly the files someone chose to list).
+    void Add(std::string_view name, std::size_t index, int includeSubfolders) {
+        const std::size_t slash = name.rfind('/');
+        const std::string_view folder =
+            slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
+        const std::string_view file = name.substr(slash == std::string_view::npos ? 0 : slash + 1);
+        // Lists name the files of one folder one after another, mostly: the folder text of the
+        // last name and its node spare walking the tree again for the next.
+        if (lastKnown_ && folder == lastFolder_ && !file.empty()) {
+            Keep(file, lastNode_, index);
+            return;
+        }
+        parts_.clear();
+        for (std::size_t start = 0; start <= name.size();) {
+            const std::size_t end = std::min(name.find('/', start), name.size());
+            if (end > start) parts_.push_back(name.substr(start, end - start));
+            start = end + 1;
+        }
+        if (parts_.empty() || (parts_.size() > 1 && includeSubfolders != 1)) return;
+        std::size_t node = 0;
+        for (std::size_t k = 0; k + 1 < parts_.size(); ++k) {
+            auto [it, added] = nodes_[node].children.emplace(parts_[k], nodes_.size());
+            if (added) nodes_.emplace_back();
+            node = it->second;
+        }
+        Keep(parts_.back(), node, index);
+        // Only a name whose last piece is the file, after its folder text as written, may stand
+        // for the next one of the same folder text.
+        lastKnown_ = !file.empty() && parts_.back() == file;
+        lastFolder_ = folder;
+        lastNode_ = node;
+    }
+
+    // The files' indices as WalkSubfolders visits their folders: the root's files, all direct
+    // subfolders' files, then each subfolder's subtree in turn; a stack of levels, so that no
+    // depth of the names runs deep in calls.
+    std::vector<std::size_t> Order() {
+        GroupByFolder();
+        std::vector<std::size_t> order;
+        order.reserve(files_.size());
+        AppendFiles(0, order);
+        struct Level {
+            std::vector<std::size_t> folders;
+            std::size_t next = 0;
+        };
+        std::vector<Level> stack;
+        const auto enter = [&](std::vector<std::size_t> folders) {
+            for (std::size_t folder : folders) AppendFiles(folder, order);
+            stack.push_back({std::move(folders), 0});
+        };
+        enter(Subfolders(0));
+        while (!stack.empty()) {
+            Level& top = stack.back();
+            if (top.next == top.folders.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const std::size_t folder = top.folders[top.next++];
+            if (!nodes_[folder].children.empty()) enter(Subfolders(folder));
+        }
+        return order;
+    }
+
+  private:
+    // A node's subfolders are put in name order when they are visited, so finding them needs no
+    // order.
     struct Node {
         std::unordered_map<std::string_view, std::size_t> children;  // folder name -> node
-        std::size_t firstFile = 0;  // its files are files[firstFile, next node's firstFile)
+        std::size_t firstFile = 0;  // its files are files_[firstFile, ends_[node])
     };
     // Each file by its name in its folder and its folder's node, in one block for all files:
     // a million small vectors would leave the heap in pieces long after they are freed.
@@ -245,103 +316,62 @@ std::vector<std::size_t> ListingOrder(std::size_t count,
         std::uint32_t node = 0;
         std::uint32_t index = 0;
     };
-    std::vector<Node> nodes(1);
-    BlockVector<File> files;
-    files.reserve(count);
-    std::vector<std::string_view> parts;
-    // Lists name the files of one folder one after another, mostly: the folder text of the last
-    // name and its node spare walking the tree again for the next.
-    std::string_view lastFolder;
-    std::size_t lastNode = 0;
-    bool lastKnown = false;
-    for (std::size_t index = 0; index < count; ++index) {
-        const std::string_view name = nameOf(index);
-        const std::size_t slash = name.rfind('/');
-        const std::string_view folder =
-            slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
-        const std::string_view file = name.substr(slash == std::string_view::npos ? 0 : slash + 1);
-        if (lastKnown && folder == lastFolder && !file.empty()) {
-            files.push_back(
-                {file, static_cast<std::uint32_t>(lastNode), static_cast<std::uint32_t>(index)});
-            continue;
-        }
-        parts.clear();
-        for (std::size_t start = 0; start <= name.size();) {
-            const std::size_t end = std::min(name.find('/', start), name.size());
-            if (end > start) parts.push_back(name.substr(start, end - start));
-            start = end + 1;
-        }
-        if (parts.empty()) continue;
-        if (parts.size() > 1 && includeSubfolders != 1) continue;
-        // Names in hidden folders are kept: the listing leaves such folders out because their
-        // files are seldom wanted, but a list holds exactly the files someone chose to list.
-        std::size_t node = 0;
-        for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-            auto [it, added] = nodes[node].children.emplace(parts[k], nodes.size());
-            if (added) nodes.emplace_back();
-            node = it->second;
-        }
-        files.push_back(
-            {parts.back(), static_cast<std::uint32_t>(node), static_cast<std::uint32_t>(index)});
-        // Only a name whose last piece is the file, after its folder text as written, may
-        // stand for the next one of the same folder text.
-        lastKnown = !file.empty() && parts.back() == file;
-        lastFolder = folder;
-        lastNode = node;
+
+    void Keep(std::string_view name, std::size_t node, std::size_t index) {
+        files_.push_back(
+            {name, static_cast<std::uint32_t>(node), static_cast<std::uint32_t>(index)});
     }
 
     // Each folder's files together, in the order the names came (a counting sort by node).
-    std::vector<std::size_t> ends(nodes.size() + 1, 0);
-    for (const File& file : files) ++ends[file.node + 1];
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-        ends[n + 1] += ends[n];
-        nodes[n].firstFile = ends[n];
+    void GroupByFolder() {
+        ends_.assign(nodes_.size() + 1, 0);
+        for (const File& file : files_) ++ends_[file.node + 1];
+        for (std::size_t n = 0; n < nodes_.size(); ++n) {
+            ends_[n + 1] += ends_[n];
+            nodes_[n].firstFile = ends_[n];
+        }
+        BlockVector<File> grouped(files_.size());
+        for (const File& file : files_) grouped[ends_[file.node]++] = file;
+        files_.swap(grouped);
     }
-    BlockVector<File> grouped(files.size());
-    for (const File& file : files) grouped[ends[file.node]++] = file;
-    BlockVector<File>().swap(files);
 
-    auto byName = [](const auto& a, const auto& b) { return NameLess(a.name, b.name); };
-    std::vector<std::size_t> order;
-    order.reserve(grouped.size());
-    auto emitFiles = [&](std::size_t node) {
-        const auto first = grouped.begin() + static_cast<std::ptrdiff_t>(nodes[node].firstFile);
-        const auto last = grouped.begin() + static_cast<std::ptrdiff_t>(ends[node]);
-        std::stable_sort(first, last, byName);
+    void AppendFiles(std::size_t node, std::vector<std::size_t>& order) {
+        const auto first = files_.begin() + static_cast<std::ptrdiff_t>(nodes_[node].firstFile);
+        const auto last = files_.begin() + static_cast<std::ptrdiff_t>(ends_[node]);
+        std::stable_sort(first, last,
+                         [](const File& a, const File& b) { return NameLess(a.name, b.name); });
         for (auto file = first; file != last; ++file) order.push_back(file->index);
-    };
-    auto subfolders = [&](std::size_t node) {
-        std::vector<std::pair<std::string_view, std::size_t>> children(nodes[node].children.begin(),
-                                                                       nodes[node].children.end());
+    }
+
+    std::vector<std::size_t> Subfolders(std::size_t node) const {
+        std::vector<std::pair<std::string_view, std::size_t>> children(
+            nodes_[node].children.begin(), nodes_[node].children.end());
         std::sort(children.begin(), children.end(),
                   [](const auto& a, const auto& b) { return NameLess(a.first, b.first); });
-        std::vector<std::size_t> result;
-        for (const auto& child : children) result.push_back(child.second);
-        return result;
-    };
-    // As WalkSubfolders visits: all direct subfolders' files, then each subfolder's subtree in
-    // turn; a stack of levels, so that no depth of the list's names runs deep in calls.
-    emitFiles(0);
-    struct Level {
         std::vector<std::size_t> folders;
-        std::size_t next = 0;
-    };
-    std::vector<Level> stack;
-    auto enter = [&](std::vector<std::size_t> folders) {
-        for (std::size_t folder : folders) emitFiles(folder);
-        stack.push_back({std::move(folders), 0});
-    };
-    enter(subfolders(0));
-    while (!stack.empty()) {
-        Level& top = stack.back();
-        if (top.next == top.folders.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::size_t folder = top.folders[top.next++];
-        if (!nodes[folder].children.empty()) enter(subfolders(folder));
+        folders.reserve(children.size());
+        for (const auto& child : children) folders.push_back(child.second);
+        return folders;
     }
-    return order;
+
+    std::vector<Node> nodes_ = std::vector<Node>(1);
+    BlockVector<File> files_;
+    std::vector<std::size_t> ends_;        // after GroupByFolder, where each node's files end
+    std::vector<std::string_view> parts_;  // one name's pieces; one vector for every name
+    std::string_view lastFolder_;
+    std::size_t lastNode_ = 0;
+    bool lastKnown_ = false;
+};
+
+}  // namespace
+
+std::vector<std::size_t> ListingOrder(std::size_t count,
+                                      const std::function<std::string_view(std::size_t)>& nameOf,
+                                      int includeSubfolders) {
+    NameTree tree(count);
+    for (std::size_t index = 0; index < count; ++index)
+        tree.Add(nameOf(index), index, includeSubfolders);
+    return tree.Order();
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
