@@ -76,36 +76,8 @@ void FolderClicks::OnFolderChosen(JobPhase phase, const std::string* dropped) {
     step.settings.includeSubfolders = interaction_.IncludeSubfolders() ? 1 : 0;
     step.settings.digest = DigestSettingsFor(digestBase_, algorithmIndex, state_.AlgorithmName);
 
-    // The other folder's digests, made with another algorithm, would meet this job's in the
-    // matching: that folder is digested again, as its last job did it, with this algorithm.
-    const std::string chosen(AlgorithmItemText(step.settings.digest.algorithm));
-    const std::optional<WindowFolderJobSettings>& otherRun =
-        original ? lastComparison_ : lastOriginal_;
-    const bool otherHasDigests =
-        !(original ? state_.ComparisonDigests : state_.OriginalDigests).empty();
-    const std::string& otherAlgorithm =
-        original ? state_.ComparisonAlgorithm : state_.OriginalAlgorithm;
-    std::optional<FolderStep> again;
-    if (otherHasDigests && otherRun && otherAlgorithm != chosen) {
-        again = FolderStep{*otherRun, !original};
-        again->settings.digest = step.settings.digest;
-        // Short enough that the whole end text still fits the status line.
-        endNote_ = original ? Tr("FolderClicks", "，已重算比对文件夹")
-                            : Tr("FolderClicks", "，已重算原始文件夹");
-    }
-
-    // A new original folder starts a new table; a new comparison folder only new matches, unless
-    // the original rows are made again.
-    if (original) {
-        controls_.ClearTable();
-        controls_.SetInputsEnabled(false);
-    } else {
-        controls_.SetInputsEnabled(false);
-        if (again)
-            controls_.ClearTable();
-        else
-            controls_.ResetMatchColumns();
-    }
+    std::optional<FolderStep> again = OtherFolderAgain(step);
+    ClearForRun(original, again.has_value());
 
     std::deque<FolderStep> steps{std::move(step)};
     if (again) {
@@ -116,6 +88,41 @@ void FolderClicks::OnFolderChosen(JobPhase phase, const std::string* dropped) {
             steps.push_back(std::move(*again));
     }
     StartRun(std::move(steps));
+}
+
+std::optional<FolderClicks::FolderStep> FolderClicks::OtherFolderAgain(const FolderStep& step) {
+    // The other folder's digests, made with another algorithm, would meet this job's in the
+    // matching: that folder is digested again, as its last job did it, with this algorithm.
+    const bool original = step.original;
+    const std::string chosen(AlgorithmItemText(step.settings.digest.algorithm));
+    const std::optional<WindowFolderJobSettings>& otherRun =
+        original ? lastComparison_ : lastOriginal_;
+    const bool otherHasDigests =
+        !(original ? state_.ComparisonDigests : state_.OriginalDigests).empty();
+    const std::string& otherAlgorithm =
+        original ? state_.ComparisonAlgorithm : state_.OriginalAlgorithm;
+    if (!otherHasDigests || !otherRun || otherAlgorithm == chosen) return std::nullopt;
+    FolderStep again{*otherRun, !original};
+    again.settings.digest = step.settings.digest;
+    // Short enough that the whole end text still fits the status line.
+    endNote_ = original ? Tr("FolderClicks", "，已重算比对文件夹")
+                        : Tr("FolderClicks", "，已重算原始文件夹");
+    return again;
+}
+
+void FolderClicks::ClearForRun(bool original, bool again) {
+    // A new original folder starts a new table; a new comparison folder only new matches, unless
+    // the original rows are made again.
+    if (original) {
+        controls_.ClearTable();
+        controls_.SetInputsEnabled(false);
+        return;
+    }
+    controls_.SetInputsEnabled(false);
+    if (again)
+        controls_.ClearTable();
+    else
+        controls_.ResetMatchColumns();
 }
 
 void FolderClicks::StartRun(std::deque<FolderStep> steps) {

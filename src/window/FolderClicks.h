@@ -56,6 +56,11 @@ class FolderClicks {
     // Both buttons and drops: pick (unless `dropped` gives it) and check the folder, prepare the
     // table, run the job (or jobs).
     void OnFolderChosen(JobPhase phase, const std::string* dropped);
+    // The other folder's job again with `step`'s algorithm, where its digests were made with
+    // another; none where they can meet this job's as they are.
+    std::optional<FolderStep> OtherFolderAgain(const FolderStep& step);
+    // The table as a new run of `original`'s side starts it, inputs off.
+    void ClearForRun(bool original, bool again);
     void StartRun(std::deque<FolderStep> steps);
     // Runs the next folder job of the run; after the last, the matching or the end.
     void RunNextStep();
