@@ -377,6 +377,29 @@ std::string ShownText(const Report& report) {
 
 }  // namespace
 
+namespace {
+
+// The lines under the table: the settings, each side's counts, the matches and what is missing.
+std::string TableTotals(const Report& report) {
+    const RunSettings& settings = report.settings;
+    std::string out =
+        "Algorithm:   " + std::string(AlgorithmItemText(settings.algorithm)) +
+        (settings.includeSubfolders ? ", subfolders included\n" : ", subfolders left out\n");
+    out += SideLine("Original:    ", settings.original, report.run.original);
+    out += SideLine("Comparison:  ", settings.comparison, report.run.comparison);
+    out += "Matches:     " + std::to_string(report.matchedRows) + " of " +
+           Plural(report.rows, "row", "rows") + " matched, " +
+           std::to_string(report.unmatchedRows) + " unmatched, " +
+           Plural(report.pairs, "pair", "pairs") + "\n";
+    if (report.sameFileMatches > 0) out += "Same file:   " + SameFileText(report) + "\n";
+    if (report.sharedContentRows > 0) out += "Duplicates:  " + SharedContentText(report) + "\n";
+    out += "Missing:     " + MissingText(report) + "\n";
+    if (report.shown != RowsShown::kAll) out += "Shown:       " + ShownText(report) + "\n";
+    return out;
+}
+
+}  // namespace
+
 Done WriteTableText(const Report& report, const ChunkWriter& write) {
     static const TableRow kHeader{"No.", "Original file", "Digest", "Matches", "Matched files"};
     static const TableRow kComparisonHeader{"", "Comparison file", "Digest", "", ""};
@@ -423,21 +446,7 @@ Done WriteTableText(const Report& report, const ChunkWriter& write) {
         written = buffer.Pass();
     });
     if (!written) return written;
-
-    const RunSettings& settings = report.settings;
-    out += "\n";
-    out += "Algorithm:   " + std::string(AlgorithmItemText(settings.algorithm)) +
-           (settings.includeSubfolders ? ", subfolders included\n" : ", subfolders left out\n");
-    out += SideLine("Original:    ", settings.original, report.run.original);
-    out += SideLine("Comparison:  ", settings.comparison, report.run.comparison);
-    out += "Matches:     " + std::to_string(report.matchedRows) + " of " +
-           Plural(report.rows, "row", "rows") + " matched, " +
-           std::to_string(report.unmatchedRows) + " unmatched, " +
-           Plural(report.pairs, "pair", "pairs") + "\n";
-    if (report.sameFileMatches > 0) out += "Same file:   " + SameFileText(report) + "\n";
-    if (report.sharedContentRows > 0) out += "Duplicates:  " + SharedContentText(report) + "\n";
-    out += "Missing:     " + MissingText(report) + "\n";
-    if (report.shown != RowsShown::kAll) out += "Shown:       " + ShownText(report) + "\n";
+    out += "\n" + TableTotals(report);
     return buffer.Flush();
 }
 

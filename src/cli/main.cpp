@@ -338,6 +338,27 @@ bool WarnWhatTheListLacks(const FolderFiles& files, int unheld, ListFormat forma
 }
 
 // --write-list: the folder's digest list in the chosen format, to -o or standard output.
+// The folder's files as a list in `format`, numbered in listing order; `unheld` counts the names
+// the format cannot give back, which are left out.
+DigestList ListOf(FolderFiles& files, const RunSettings& settings, ListFormat format, int& unheld) {
+    DigestList list;
+    list.format = format;
+    list.algorithm = settings.algorithm;
+    list.folder = settings.original;
+    list.entries.reserve(files.files.size());
+    std::int64_t number = 0;
+    for (ListedFile& file : files.files) {
+        ++number;
+        if (!ListFormatHolds(format, file.name)) {
+            ++unheld;
+            continue;
+        }
+        list.entries.push_back(
+            {number, std::move(file.name), file.size, std::move(file.digest), 0, file.stamp});
+    }
+    return list;
+}
+
 int WriteList(ScanState& state, RunSettings& settings, const Options& options, ProgressMeter* meter,
               std::unique_ptr<ListUpdate> update) {
     const std::string formatName = LowerAscii(options.writeList);
@@ -362,23 +383,8 @@ int WriteList(ScanState& state, RunSettings& settings, const Options& options, P
     if (update) update->Merge(files, settings.original, settings.includeSubfolders ? 1 : 0);
     // A kept list is replaced where it is, unless -o names another file.
     const std::string& target = update && options.output.empty() ? options.update : options.output;
-    DigestList list;
-    list.format = format;
-    list.algorithm = settings.algorithm;
-    list.folder = settings.original;
-    list.entries.reserve(files.files.size());
-    std::int64_t number = 0;
     int unheld = 0;  // names the format cannot give back
-    for (ListedFile& file : files.files) {
-        ++number;
-        if (!ListFormatHolds(format, file.name)) {
-            ++unheld;
-            continue;
-        }
-        list.entries.push_back(
-            {number, std::move(file.name), file.size, std::move(file.digest), 0, file.stamp});
-    }
-    const std::string bytes = ListText(list);
+    const std::string bytes = ListText(ListOf(files, settings, format, unheld));
     std::string failure;
     if (target.empty()) {
         if (const Done written = WriteToStdout(bytes); !written)
