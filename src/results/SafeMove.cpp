@@ -87,6 +87,78 @@ MoveResult RenameInto(int sourceDirFd, const std::string& sourceName, int target
     return Result(MoveStatus::kMoved);
 }
 
+// The source's bytes copied into `out`, each block told to `options`; or why not: the system's
+// error, or ECANCELED for a stop requested meanwhile.
+Outcome<std::uint64_t> CopyBytes(int in, int out, const MoveOptions& options) {
+    std::vector<char> buffer(kCopyBlock);
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Failure(errno);
+        }
+        if (n == 0) return copied;
+        if (const Done written =
+                WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            !written)
+            return written.Why();
+        copied += static_cast<std::uint64_t>(n);
+        Notify(options, MoveStep::kCopying, copied);
+        if (StopRequested(options.stop)) return Failure(ECANCELED);
+    }
+}
+
+// A move keeps what the file looked like: mode, owner where allowed, and times; then the copy is
+// made durable.
+Done KeepLookAndSync(int out, const struct stat& st) {
+    ::fchmod(out, st.st_mode & 07777);
+    if (::fchown(out, st.st_uid, st.st_gid) != 0) {
+        // Keeping another user's ownership needs privileges; lacking them is no reason to refuse.
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    if (::fsync(out) != 0) return Failure(errno);
+    return {};
+}
+
+// The complete copy `temp` given the target's name, durable there, and then the source taken away
+// while it is still the file that was copied (`st`).
+MoveResult PlaceCopy(int sourceDirFd, const std::string& sourceName, int dirFd,
+                     const std::string& temp, const std::string& name, const struct stat& st,
+                     std::uint64_t copied, const MoveOptions& options) {
+    bool linked = false;
+    if (int error = PlaceWithoutReplacing(dirFd, temp.c_str(), dirFd, name.c_str(), &linked)) {
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        return error == EEXIST ? Result(MoveStatus::kTargetExists) : FailedWith(error);
+    }
+    if (linked) ::unlinkat(dirFd, temp.c_str(), 0);
+    // The copy must be durable under its name before the only other copy goes. (EINVAL: the file
+    // system has no such flush for folders.)
+    if (::fsync(dirFd) != 0 && errno != EINVAL) {
+        int error = errno;
+        ::unlinkat(dirFd, name.c_str(), 0);
+        return FailedWith(error);
+    }
+    Notify(options, MoveStep::kPlaced, copied);
+
+    // Should something else have taken the source's place, the copy may be the last one of that
+    // content: it stays.
+    struct stat now {};
+    if (::fstatat(sourceDirFd, sourceName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        return Result(MoveStatus::kChanged,
+                      "the source was replaced during the move; the copy stays at the target");
+    }
+    if (::unlinkat(sourceDirFd, sourceName.c_str(), 0) != 0) {
+        // The source is whole and the same file: taking the copy back loses nothing.
+        int error = errno;
+        ::unlinkat(dirFd, name.c_str(), 0);
+        return FailedWith(error);
+    }
+    return Result(MoveStatus::kMoved);
+}
+
 MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
                       const std::string& name, const FileStamp& expected,
                       const MoveOptions& options) {
@@ -107,79 +179,29 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
     int out =
         ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) return FailedWith(errno);
+    // Until the copy has its final name it can go without a trace.
     auto abandon = [&](MoveResult result) {
         if (out >= 0) ::close(out);
         ::unlinkat(dirFd, temp.c_str(), 0);
         return result;
     };
-
-    std::vector<char> buffer(kCopyBlock);
-    std::uint64_t copied = 0;
-    for (;;) {
-        ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(FailedWith(errno));
-        }
-        if (n == 0) break;
-        if (const Done written =
-                WriteAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            !written)
-            return abandon(FailedWith(written.Why().Error()));
-        copied += static_cast<std::uint64_t>(n);
-        Notify(options, MoveStep::kCopying, copied);
-        // Nothing has its final name yet: the copy can go without a trace.
-        if (StopRequested(options.stop)) return abandon(Result(MoveStatus::kStopped));
-    }
-    if (copied != static_cast<std::uint64_t>(st.st_size))
+    const Outcome<std::uint64_t> copied = CopyBytes(in.Get(), out, options);
+    if (!copied)
+        return abandon(copied.Why().Error() == ECANCELED ? Result(MoveStatus::kStopped)
+                                                         : FailedWith(copied.Why().Error()));
+    if (*copied != static_cast<std::uint64_t>(st.st_size))
         return abandon(Result(MoveStatus::kChanged));
-
-    // A move keeps what the file looked like: mode, owner where allowed, and times.
-    ::fchmod(out, st.st_mode & 07777);
-    if (::fchown(out, st.st_uid, st.st_gid) != 0) {
-        // Keeping another user's ownership needs privileges; lacking them is no reason to refuse.
-    }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-    if (::fsync(out) != 0) return abandon(FailedWith(errno));
-    int closed = ::close(out);
+    if (const Done kept = KeepLookAndSync(out, st); !kept)
+        return abandon(FailedWith(kept.Why().Error()));
+    const int closed = ::close(out);
     out = -1;
     if (closed != 0) return abandon(FailedWith(errno));
 
     struct stat after {};
     if (::fstat(in.Get(), &after) != 0 || !SameFile(after, expected))
         return abandon(Result(MoveStatus::kChanged));
-    Notify(options, MoveStep::kCopied, copied);
-
-    bool linked = false;
-    if (int error = PlaceWithoutReplacing(dirFd, temp.c_str(), dirFd, name.c_str(), &linked)) {
-        return abandon(error == EEXIST ? Result(MoveStatus::kTargetExists) : FailedWith(error));
-    }
-    if (linked) ::unlinkat(dirFd, temp.c_str(), 0);
-    // The copy must be durable under its name before the only other copy goes. (EINVAL: the file
-    // system has no such flush for folders.)
-    if (::fsync(dirFd) != 0 && errno != EINVAL) {
-        int error = errno;
-        ::unlinkat(dirFd, name.c_str(), 0);
-        return FailedWith(error);
-    }
-    Notify(options, MoveStep::kPlaced, copied);
-
-    // Remove the source only while it is still the file that was copied. Should something else
-    // have taken its place, the copy may be the last one of that content: it stays.
-    struct stat now {};
-    if (::fstatat(sourceDirFd, sourceName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-        return Result(MoveStatus::kChanged,
-                      "the source was replaced during the move; the copy stays at the target");
-    }
-    if (::unlinkat(sourceDirFd, sourceName.c_str(), 0) != 0) {
-        // The source is whole and the same file: taking the copy back loses nothing.
-        int error = errno;
-        ::unlinkat(dirFd, name.c_str(), 0);
-        return FailedWith(error);
-    }
-    return Result(MoveStatus::kMoved);
+    Notify(options, MoveStep::kCopied, *copied);
+    return PlaceCopy(sourceDirFd, sourceName, dirFd, temp, name, st, *copied, options);
 }
 
 }  // namespace
