@@ -229,9 +229,9 @@ struct RebuildContext {
     bool comparisonInOriginal = false;
     std::set<FolderId> originalFolders;
 
-    std::string rootName;  // empty: the comparison folder itself is the root
-    UniqueFd root;         // once it exists: every target is reached from here
-    MoveResult rootProblem{MoveStatus::kMoved, {}};  // what stands where the root belongs
+    std::string rootName;   // empty: the comparison folder itself is the root
+    UniqueFd root;          // once it exists: every target is reached from here
+    MoveCheck rootProblem;  // what stands where the root belongs, if anything
     bool rootMade = false;
     FolderId rootId{};
 
@@ -305,7 +305,7 @@ void OpenRoot(RebuildContext& context) {
 }
 
 // Makes the root inside the comparison folder and holds it.
-MoveResult MakeRoot(RebuildContext& context) {
+MoveCheck MakeRoot(RebuildContext& context) {
     const char* name = context.rootName.c_str();
     const bool made = ::mkdirat(context.comparison.Get(), name, 0777) == 0;
     if (!made && errno != EEXIST) return {MoveStatus::kFailed, ErrorText(errno)};
@@ -320,13 +320,13 @@ MoveResult MakeRoot(RebuildContext& context) {
         context.rootMade = true;
         context.rootId = IdOf(context.root.Get()).value_or(FolderId{});
     }
-    return {MoveStatus::kMoved, {}};
+    return {};
 }
 
 // Opens the folder that holds the source, step by step from the comparison folder without
 // following a link; every folder on the way must lie outside the original folder's tree.
-MoveResult OpenSourceFolder(const RebuildContext& context, const PlannedMove& move,
-                            UniqueFd* folder) {
+MoveCheck OpenSourceFolder(const RebuildContext& context, const PlannedMove& move,
+                           UniqueFd* folder) {
     if (context.originalsOnDisk) {
         if (!context.originalCheck.empty()) return {MoveStatus::kFailed, context.originalCheck};
         if (context.comparisonInOriginal) return {MoveStatus::kInOriginalFolder, {}};
@@ -345,7 +345,7 @@ MoveResult OpenSourceFolder(const RebuildContext& context, const PlannedMove& mo
         fd = std::move(next);
     }
     *folder = std::move(fd);
-    return {MoveStatus::kMoved, {}};
+    return {};
 }
 
 // Where a target goes: the deepest of its folders that exists, and the names of those still to be
@@ -360,9 +360,9 @@ struct TargetPlace {
 // link, so that the target always lies inside the root. In a dry run, folders still missing that
 // an earlier pair would have made count as made, and a file it would have put in their way stops
 // the pair as it would in the real run.
-MoveResult OpenTargetPlace(const RebuildContext& context, const PlannedMove& move,
-                           TargetPlace* place) {
-    if (context.rootProblem.status != MoveStatus::kMoved) return context.rootProblem;
+MoveCheck OpenTargetPlace(const RebuildContext& context, const PlannedMove& move,
+                          TargetPlace* place) {
+    if (!context.rootProblem) return context.rootProblem;
     std::size_t k = 0;
     if (!context.root.Valid()) {
         place->folder.Reset(
@@ -403,7 +403,7 @@ MoveResult OpenTargetPlace(const RebuildContext& context, const PlannedMove& mov
                 return {MoveStatus::kFailed, ErrorText(ENOTDIR)};
         }
     }
-    return {MoveStatus::kMoved, {}};
+    return {};
 }
 
 // A folder a pair made, to be removed again should the pair not move.
@@ -415,10 +415,10 @@ struct MadeFolder {
 
 // Makes the folders still missing at `place`, each opened without following a link, noting each
 // one below the root that it made.
-MoveResult MakeMissingFolders(RebuildContext& context, TargetPlace& place,
-                              std::vector<MadeFolder>* madeFolders) {
+MoveCheck MakeMissingFolders(RebuildContext& context, TargetPlace& place,
+                             std::vector<MadeFolder>* madeFolders) {
     if (place.rootMissing) {
-        if (MoveResult made = MakeRoot(context); made.status != MoveStatus::kMoved) return made;
+        if (MoveCheck made = MakeRoot(context); !made) return made;
         place.folder.Reset(::openat(context.root.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!place.folder.Valid()) return {MoveStatus::kFailed, ErrorText(errno)};
         place.missing.erase(place.missing.begin());
@@ -442,7 +442,7 @@ MoveResult MakeMissingFolders(RebuildContext& context, TargetPlace& place,
         place.folder = std::move(next);
     }
     place.missing.clear();
-    return {MoveStatus::kMoved, {}};
+    return {};
 }
 
 // Removes, deepest first, the folders a pair made and left empty; `deepest` is open as the last of
@@ -491,8 +491,8 @@ bool LinkLeadsThereFrom(const TargetPlace& place, std::string text, const FileSt
 
 // For a source read through a link: whether the link names the same file from the target's place,
 // and whether it can go there at all (a link cannot be copied to another file system as a link).
-MoveResult CheckLinkAtTarget(int sourceFolder, const PlannedMove& move, const TargetPlace& place,
-                             const MoveOptions& options) {
+MoveCheck CheckLinkAtTarget(int sourceFolder, const PlannedMove& move, const TargetPlace& place,
+                            const MoveOptions& options) {
     std::string text(4096, '\0');
     const ssize_t length =
         ::readlinkat(sourceFolder, move.sourceName.c_str(), text.data(), text.size());
@@ -507,13 +507,13 @@ MoveResult CheckLinkAtTarget(int sourceFolder, const PlannedMove& move, const Ta
     if (otherFileSystem)
         return {MoveStatus::kFailed, "a symbolic link is not moved across file systems"};
     if (!LinkLeadsThereFrom(place, text, move.stamp)) return {MoveStatus::kLinkWouldMove, {}};
-    return {MoveStatus::kMoved, {}};
+    return {};
 }
 
 // What the real run would meet when it makes the target's folders and moves the file, checked
 // beforehand in both runs alike: names the target's file system takes, and the right to remove
 // the source's entry and to create in the deepest existing folder of the target.
-MoveResult CheckCreation(int sourceFolder, const PlannedMove& move, const TargetPlace& place) {
+MoveCheck CheckCreation(int sourceFolder, const PlannedMove& move, const TargetPlace& place) {
     long limit = ::fpathconf(place.folder.Get(), _PC_NAME_MAX);
     if (limit <= 0) limit = NAME_MAX;
     for (const std::string& name : place.missing)
@@ -524,7 +524,7 @@ MoveResult CheckCreation(int sourceFolder, const PlannedMove& move, const Target
     for (const int folder : {sourceFolder, place.folder.Get()})
         if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
             return {MoveStatus::kFailed, ErrorText(errno)};
-    return {MoveStatus::kMoved, {}};
+    return {};
 }
 
 bool OriginalExists(const std::string& path) {
@@ -539,9 +539,8 @@ MoveResult CarryOut(RebuildContext& context, const PlannedMove& move, const Move
         return {MoveStatus::kOriginalMissing, {}};
 
     UniqueFd sourceFolder;
-    if (MoveResult opened = OpenSourceFolder(context, move, &sourceFolder);
-        opened.status != MoveStatus::kMoved)
-        return opened;
+    if (MoveCheck opened = OpenSourceFolder(context, move, &sourceFolder); !opened)
+        return opened.Stop();
     if (!move.stamped) return {MoveStatus::kChanged, {}};
     std::vector<std::string> sourcePath = move.sourceFolders;
     sourcePath.push_back(move.sourceName);
@@ -549,14 +548,11 @@ MoveResult CarryOut(RebuildContext& context, const PlannedMove& move, const Move
     if (context.dryRun && context.gone.count(sourceKey) > 0)
         return {MoveStatus::kComparisonMissing, {}};
     if (context.dryRun && context.made.count(sourceKey) > 0) return {MoveStatus::kChanged, {}};
-    if (MoveStatus check = CheckSourceEntry(sourceFolder.Get(), move.sourceName, move.stamp);
-        check != MoveStatus::kMoved)
-        return {check, {}};
+    if (MoveCheck check = CheckSourceEntry(sourceFolder.Get(), move.sourceName, move.stamp); !check)
+        return check.Stop();
 
     TargetPlace place;
-    if (MoveResult opened = OpenTargetPlace(context, move, &place);
-        opened.status != MoveStatus::kMoved)
-        return opened;
+    if (MoveCheck opened = OpenTargetPlace(context, move, &place); !opened) return opened.Stop();
     const std::vector<std::string> targetPath = context.FromComparison(move, true);
     const std::string targetKey = Key(targetPath, targetPath.size());
     struct stat st {};
@@ -566,13 +562,11 @@ MoveResult CarryOut(RebuildContext& context, const PlannedMove& move, const Move
         taken = context.made.count(targetKey) > 0 || (taken && context.gone.count(targetKey) == 0);
     if (taken) return {MoveStatus::kTargetExists, {}};
     if (move.stamp.IsLink()) {
-        if (MoveResult link = CheckLinkAtTarget(sourceFolder.Get(), move, place, options);
-            link.status != MoveStatus::kMoved)
-            return link;
+        if (MoveCheck link = CheckLinkAtTarget(sourceFolder.Get(), move, place, options); !link)
+            return link.Stop();
     }
-    if (MoveResult allowed = CheckCreation(sourceFolder.Get(), move, place);
-        allowed.status != MoveStatus::kMoved)
-        return allowed;
+    if (MoveCheck allowed = CheckCreation(sourceFolder.Get(), move, place); !allowed)
+        return allowed.Stop();
 
     if (options.dryRun) {
         for (std::size_t p = 1; p < targetPath.size(); ++p) context.made[Key(targetPath, p)] = true;
@@ -583,10 +577,11 @@ MoveResult CarryOut(RebuildContext& context, const PlannedMove& move, const Move
     }
 
     std::vector<MadeFolder> madeFolders;
-    MoveResult result = MakeMissingFolders(context, place, &madeFolders);
-    if (result.status == MoveStatus::kMoved)
-        result = MoveFileInto(sourceFolder.Get(), move.sourceName, place.folder.Get(), move.name,
-                              move.stamp, options);
+    const MoveCheck made = MakeMissingFolders(context, place, &madeFolders);
+    const MoveResult result = made
+                                  ? MoveFileInto(sourceFolder.Get(), move.sourceName,
+                                                 place.folder.Get(), move.name, move.stamp, options)
+                                  : made.Stop();
     if (result.status != MoveStatus::kMoved && place.folder.Valid())
         RemoveMadeFolders(place.folder.Get(), madeFolders);
     return result;

@@ -206,7 +206,7 @@ MoveResult CopyAcross(int sourceDirFd, const std::string& sourceName, int dirFd,
 
 }  // namespace
 
-MoveStatus CheckSourceEntry(int dirFd, const std::string& name, const FileStamp& expected) {
+MoveCheck CheckSourceEntry(int dirFd, const std::string& name, const FileStamp& expected) {
     if (expected.size < 0 || (expected.device == 0 && expected.inode == 0))
         return MoveStatus::kChanged;  // no record of the file as digested: no telling
     struct stat st {};
@@ -217,15 +217,15 @@ MoveStatus CheckSourceEntry(int dirFd, const std::string& name, const FileStamp&
             return MoveStatus::kChanged;
         if (::fstatat(dirFd, name.c_str(), &st, 0) != 0) return MoveStatus::kChanged;
     }
-    return SameFile(st, expected) ? MoveStatus::kMoved : MoveStatus::kChanged;
+    if (!SameFile(st, expected)) return MoveStatus::kChanged;
+    return {};
 }
 
 MoveResult MoveFileInto(int sourceDirFd, const std::string& sourceName, int targetDirFd,
                         const std::string& name, const FileStamp& expected,
                         const MoveOptions& options) {
-    if (MoveStatus check = CheckSourceEntry(sourceDirFd, sourceName, expected);
-        check != MoveStatus::kMoved)
-        return Result(check);
+    if (MoveCheck check = CheckSourceEntry(sourceDirFd, sourceName, expected); !check)
+        return check.Stop();
 
     if (!options.forceCopy) {
         int error = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "digest/UniqueFd.h"
@@ -53,10 +54,26 @@ struct MoveResult {
     std::string detail;  // the system's reason for kFailed and some other refusals
 };
 
+// What a check before a move found: nothing in the way, so that the move may go on; or the result
+// the pair ends with. A pair's status is kMoved only once its file has moved.
+class MoveCheck {
+  public:
+    MoveCheck() = default;                                  // nothing in the way
+    MoveCheck(MoveResult stop) : stop_(std::move(stop)) {}  // NOLINT: implicit, as an Outcome's
+    MoveCheck(MoveStatus status, std::string detail = {})   // NOLINT
+        : stop_(MoveResult{status, std::move(detail)}) {}
+
+    explicit operator bool() const { return !stop_.has_value(); }
+    const MoveResult& Stop() const { return *stop_; }
+
+  private:
+    std::optional<MoveResult> stop_;
+};
+
 // Whether the entry `name` of the folder open as `dirFd` is still the file `expected` names: for a
 // plain file, that very file unchanged; for a file read through a link, that same link, still
-// leading to that very file unchanged. kMoved when it is.
-MoveStatus CheckSourceEntry(int dirFd, const std::string& name, const FileStamp& expected);
+// leading to that very file unchanged.
+MoveCheck CheckSourceEntry(int dirFd, const std::string& name, const FileStamp& expected);
 
 // Moves the entry `sourceName` of the folder open as `sourceDirFd` into the folder open as
 // `targetDirFd`, under `name` (one path component). Never replaces anything, and never follows a
