@@ -502,9 +502,7 @@ Refusal TakeOptions(const CLI::App& app, Command& command) {
     settings.original = options.original;
     settings.comparison = options.comparison;
     // The checks accept any letter case; the item texts are upper case.
-    std::string algorithm = options.algorithm;
-    for (char& c : algorithm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    settings.algorithm = AlgorithmFromItemText(algorithm).value_or(kMd5);
+    settings.algorithm = AlgorithmFromItemText(UpperAscii(options.algorithm)).value_or(kMd5);
     settings.includeSubfolders = !options.noSubfolders;
     std::string problem;
     std::optional<std::uint64_t> tierLimit = TierLimit(&problem);

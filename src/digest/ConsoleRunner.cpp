@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/AsciiText.h"
 #include "digest/Descriptors.h"
 #include "digest/Digest.h"
 #include "digest/UniqueFd.h"
@@ -234,9 +235,7 @@ std::string ExternalCommandText(const std::string& path, const std::string& algo
 }
 
 std::string AcceptExternalAnswer(const std::string& output, const std::string& algorithmName) {
-    std::string line = LineOfText(output, 2);
-    for (char& c : line)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string line = UpperAscii(LineOfText(output, 2));
     // Any other length, or any other byte, is not this algorithm's digest: an error message or a
     // digest of another algorithm must never stand in the table as the file's digest.
     const std::optional<DigestAlgorithm> algorithm = AlgorithmFromItemText(algorithmName);

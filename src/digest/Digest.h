@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "digest/AsciiText.h"
+
 namespace morvell {
 
 // The seven algorithms, numbered in the order a choice of them lists them, from 1.
@@ -40,14 +42,44 @@ std::optional<DigestAlgorithm> AlgorithmFromItemText(std::string_view name);
 // Length of the algorithm's digest text (32 ... 128).
 std::size_t DigestTextLength(DigestAlgorithm algorithm);
 
-// Upper-case hex, two characters per byte, no separators.
-std::string HexDigestText(std::span<const unsigned char> bytes);
 // The value of an upper-case hex digit ('0'-'9', 'A'-'F'); -1 for any other character.
 constexpr int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// Upper-case hex, two characters per byte, no separators.
+std::string HexDigestText(std::span<const unsigned char> bytes);
+
+// The same appended to `text`: the one hex encoder, for texts made again and again in one room.
+inline void AppendHexDigits(std::string_view bytes, std::string& text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const std::size_t at = text.size();
+    text.resize(at + bytes.size() * 2);
+    char* out = text.data() + at;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ = kDigits[byte >> 4];
+        *out++ = kDigits[byte & 0x0F];
+    }
+}
+
+// The value of a hex digit of either case; -1 for any other byte. One look-up a byte: every
+// digest of a list is tested digit by digit.
+inline constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[static_cast<std::size_t>(c)] =
+            static_cast<signed char>(HexDigitValue(AsciiUpper(static_cast<char>(c))));
+    return values;
+}();
+inline int HexValue(char c) {
+    return kHexValues[static_cast<unsigned char>(c)];
+}
+
+// The bytes of hex text of either case; none for text that is not whole bytes of hex.
+std::optional<std::string> BytesOfHex(std::string_view hex);
 
 // Incremental digest: Update any number of times, then FinalText once. Feeding a file in blocks
 // gives exactly the text of digesting it whole.

@@ -7,15 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "digest/AsciiText.h"
+
 namespace morvell {
 
 class PathFilter;
-
-// "A"-"Z" become "a"-"z"; every other byte is kept. File names are UTF-8 (or arbitrary bytes),
-// where an ASCII byte never occurs inside a multi-byte character, so no byte needs skipping.
-std::string LowerAscii(std::string_view text);
-// "a"-"z" become "A"-"Z" the same way.
-std::string UpperAscii(std::string_view text);
 
 // The order of the entries of one folder: bytes compared with "a"-"z" taken as "A"-"Z", names equal
 // that way ordered by their raw bytes ("README" before "readme").

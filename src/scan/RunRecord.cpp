@@ -5,27 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "digest/Digest.h"
+
 namespace morvell {
-
-namespace {
-
-// Each byte's value as a hex digit of either case; -1 for every other byte.
-constexpr std::array<std::int8_t, 256> kHexValues = [] {
-    std::array<std::int8_t, 256> values{};
-    values.fill(-1);
-    for (int d = 0; d < 10; ++d) values['0' + d] = static_cast<std::int8_t>(d);
-    for (int d = 0; d < 6; ++d) {
-        values['A' + d] = static_cast<std::int8_t>(10 + d);
-        values['a' + d] = static_cast<std::int8_t>(10 + d);
-    }
-    return values;
-}();
-
-int HexValue(char c) {
-    return kHexValues[static_cast<unsigned char>(c)];
-}
-
-}  // namespace
 
 void NameColumn::DropFlagged(const std::vector<char>& drop) {
     std::size_t kept = 0;
@@ -52,20 +34,10 @@ std::string DigestColumn::operator[](std::size_t i) const {
 }
 
 void DigestColumn::TextInto(std::size_t i, std::string& text) const {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    if (flags_[i] == kNone) {
-        text.clear();
-        return;
-    }
-    const std::string_view bytes = Bytes(i);
-    text.resize(bytes.size() * 2 + (flags_[i] == kComposite ? 1 : 0));
-    char* out = text.data();
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        *out++ = kDigits[byte >> 4];
-        *out++ = kDigits[byte & 0x0F];
-    }
-    if (flags_[i] == kComposite) *out = '*';
+    text.clear();
+    if (flags_[i] == kNone) return;
+    AppendHexDigits(Bytes(i), text);
+    if (flags_[i] == kComposite) text += '*';
 }
 
 void DigestColumn::push_back(std::string_view text) {

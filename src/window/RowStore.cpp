@@ -93,10 +93,7 @@ RowStore::Cell RowStore::Store(Arena& arena, const std::string& text) {
         cell.kind = kNumber;
         cell.where = number;
     } else if (IsDigestText(text, &hexLength)) {
-        std::string bytes(hexLength / 2, '\0');
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] =
-                static_cast<char>(HexDigitValue(text[2 * i]) * 16 + HexDigitValue(text[2 * i + 1]));
+        const std::string bytes = BytesOfHex(std::string_view(text).substr(0, hexLength)).value();
         cell.kind = hexLength < text.size() ? kHexStar : kHex;
         cell.size = static_cast<std::uint32_t>(bytes.size());
         cell.where = arena.Add(bytes);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/WindowTexts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
 
+#include "digest/AsciiText.h"
 #include "digest/FileDigest.h"
 #include "scan/ScanState.h"
 #include "window/Language.h"
@@ -18,9 +20,8 @@ std::string DisplayName(std::string_view path, std::int32_t prefixLength) {
     std::string name(path.substr(prefix));
     std::size_t slash = name.rfind('/');
     std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    for (std::size_t i = start; i < name.size(); ++i) {
-        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] + ('a' - 'A'));
-    }
+    std::transform(name.begin() + static_cast<std::ptrdiff_t>(start), name.end(),
+                   name.begin() + static_cast<std::ptrdiff_t>(start), AsciiLower);
     return name;
 }
 

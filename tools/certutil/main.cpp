@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 
+#include "digest/AsciiText.h"
 #include "digest/Digest.h"
 #include "digest/FileDigest.h"
 
@@ -57,21 +58,9 @@ int Usage() {
     return kUsage;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 int HashFile(const std::string& path, const std::string& algorithmWord) {
     const std::optional<morvell::DigestAlgorithm> algorithm =
-        morvell::AlgorithmFromItemText(Upper(algorithmWord));
+        morvell::AlgorithmFromItemText(morvell::UpperAscii(algorithmWord));
     if (!algorithm)
         return Fail("unknown algorithm \"" + Shown(algorithmWord) +
                     "\" (use MD5, MD2, MD4, SHA1, SHA256, SHA384 or SHA512)");
@@ -108,7 +97,7 @@ int HashFile(const std::string& path, const std::string& algorithmWord) {
 
     const std::string name(morvell::AlgorithmItemText(*algorithm));
     std::printf("%s digest of \"%s\":\r\n%s\r\nhashfile: done.\r\n", name.c_str(),
-                Shown(path).c_str(), Lower(text).c_str());
+                Shown(path).c_str(), morvell::LowerAscii(text).c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write the answer");
     return 0;
 }

@@ -61,7 +61,7 @@ Outcome<std::optional<std::string>> JsonText(Json& object, const std::string& ke
     const auto hex = object.find(key + "Hex");
     if (hex != object.end()) {
         if (!hex->is_string()) return where.Says("\"" + key + "Hex\" is not a string");
-        auto bytes = HexBytes(hex->get_ref<const std::string&>());
+        auto bytes = BytesOfHex(hex->get_ref<const std::string&>());
         if (!bytes) return where.Says("\"" + key + "Hex\" is not hex of bytes");
         return std::optional<std::string>(std::move(*bytes));
     }

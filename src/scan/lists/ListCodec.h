@@ -83,20 +83,6 @@ bool Skipped(const Line& line);
 inline constexpr const char* kNulInName = "a NUL byte in the name (no file name holds one)";
 inline constexpr const char* kNulInFolder = "a NUL byte in the folder (no folder name holds one)";
 
-// Every digest of a list is tested digit by digit: one look-up per byte, either case, inline in
-// each reader's loop.
-inline constexpr std::array<signed char, 256> kHexValues = [] {
-    std::array<signed char, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        const char upper =
-            c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
-        values[static_cast<std::size_t>(c)] = static_cast<signed char>(HexDigitValue(upper));
-    }
-    return values;
-}();
-inline int HexValue(char c) {
-    return kHexValues[static_cast<unsigned char>(c)];
-}
 inline bool IsHex(char c) {
     return HexValue(c) >= 0;
 }
@@ -108,8 +94,6 @@ inline std::size_t HexRun(std::string_view text) {
 inline bool AllHex(std::string_view text) {
     return HexRun(text) == text.size();
 }
-// The bytes of hex text of either case; none for text that is not whole bytes of hex.
-std::optional<std::string> HexBytes(std::string_view hex);
 // A decimal number of int64's range, digits only.
 std::optional<std::int64_t> Decimal(std::string_view text);
 std::string Name(DigestAlgorithm algorithm);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "digest/AsciiText.h"
+
 namespace morvell {
 
 namespace {
@@ -108,7 +110,7 @@ class ColumnSink final : public ListEntrySink {
         const bool noBytesDigest =
             entry.digest.size() == noBytes_.size() &&
             std::equal(entry.digest.begin(), entry.digest.end(), noBytes_.begin(),
-                       [](char c, char n) { return UpperHex(c) == n; });
+                       [](char c, char n) { return AsciiUpper(c) == n; });
         const bool zeroBytes = entry.size == 0 || (entry.size < 0 && noBytesDigest);
         input_.folder.Add(name, entry.size, entry.digest, zeroBytes);
     }
@@ -141,10 +143,6 @@ class ColumnSink final : public ListEntrySink {
     }
 
   private:
-    static char UpperHex(char c) {
-        return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-
     // Where an entry stands in its list, as failures name it.
     std::string Place(std::size_t line) const {
         if (format_ == ListFormat::kJson) return "JSON files[" + std::to_string(line) + "]";
