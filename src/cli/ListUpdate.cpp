@@ -48,7 +48,7 @@ bool ListUpdate::Unchanged(const std::string& joinedFolder, std::string_view rel
 void ListUpdate::Merge(FolderFiles& files, const std::string& folder, int includeSubfolders) {
     digested_ = files.files.size();
     std::vector<char> seen(kept_.entries.size(), 0);
-    for (const ListedFile& file : files.files) {
+    for (const ListEntry& file : files.files) {
         const auto found = byName_.find(file.name);
         if (found == byName_.end()) {
             changes_.added.push_back(file.name);
@@ -68,13 +68,7 @@ void ListUpdate::Merge(FolderFiles& files, const std::string& folder, int includ
         if (unchanged_[i]) {
             ++changes_.unchanged;
             const ListEntry& entry = kept_.entries[i];
-            ListedFile file;
-            file.name = std::string(name);
-            file.size = entry.size;
-            file.digest = entry.digest;
-            file.zeroBytes = entry.size == 0;
-            file.stamp = entry.stamp;
-            files.files.push_back(std::move(file));
+            files.files.push_back({0, std::string(name), entry.size, entry.digest, 0, entry.stamp});
         } else if (!seen[i] && !unreadable.contains(name)) {
             changes_.removed.push_back(std::string(name));
         }
@@ -83,7 +77,7 @@ void ListUpdate::Merge(FolderFiles& files, const std::string& folder, int includ
     const std::vector<std::size_t> order = ListingOrder(
         files.files.size(), [&](std::size_t i) -> std::string_view { return files.files[i].name; },
         includeSubfolders);
-    std::vector<ListedFile> ordered;
+    std::vector<ListEntry> ordered;
     ordered.reserve(order.size());
     for (const std::size_t i : order) ordered.push_back(std::move(files.files[i]));
     files.files = std::move(ordered);

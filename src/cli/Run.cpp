@@ -179,13 +179,9 @@ class FileCollector : public Relay {
             if (chunked) out_.missing.push_back({std::string(file.path), false, {}});
             return;
         }
-        ListedFile listed;
-        listed.name = std::string(file.path.substr(std::min(prefix_, file.path.size())));
-        listed.size = file.size;
-        listed.digest = file.zeroBytes ? noBytes_ : std::string(file.digest);
-        listed.zeroBytes = file.zeroBytes;
-        listed.stamp = {file.mtimeNs, file.ctimeNs, file.inode};
-        out_.files.push_back(std::move(listed));
+        out_.files.push_back({0, std::string(file.path.substr(std::min(prefix_, file.path.size()))),
+                              file.size, file.zeroBytes ? noBytes_ : std::string(file.digest), 0,
+                              ListStamp{file.mtimeNs, file.ctimeNs, file.inode}});
     }
 
     void Unreadable(const ReadProblem& problem) override {

@@ -13,6 +13,7 @@
 #include "scan/Jobs.h"
 #include "scan/PathFilter.h"
 #include "scan/ScanState.h"
+#include "scan/lists/DigestList.h"
 
 namespace morvell::cli {
 
@@ -84,7 +85,7 @@ struct FolderFiles {
         bool folder = false;
         std::string reason;  // empty for a file that has only the chunked digest
     };
-    std::vector<ListedFile> files;
+    std::vector<ListEntry> files;  // numbered when the list is made
     int left = 0;
     std::vector<Missing> missing;
 };

@@ -347,14 +347,14 @@ DigestList ListOf(FolderFiles& files, const RunSettings& settings, ListFormat fo
     list.folder = settings.original;
     list.entries.reserve(files.files.size());
     std::int64_t number = 0;
-    for (ListedFile& file : files.files) {
+    for (ListEntry& file : files.files) {
         ++number;
         if (!ListFormatHolds(format, file.name)) {
             ++unheld;
             continue;
         }
-        list.entries.push_back(
-            {number, std::move(file.name), file.size, std::move(file.digest), 0, file.stamp});
+        file.number = number;
+        list.entries.push_back(std::move(file));
     }
     return list;
 }

@@ -41,17 +41,6 @@ void OriginalJob(ScanState& state, JobObserver& observer, const FolderJobSetting
 // ComparisonStamps end holding the files that gave a digest.
 void ComparisonJob(ScanState& state, JobObserver& observer, const FolderJobSettings& settings);
 
-// A file of a digest list, standing for a file of the folder the list was made of.
-struct ListedFile {
-    std::string name;        // relative to the folder, "/" between folders, real letter case
-    std::int64_t size = -1;  // -1 when the list does not say
-    std::string digest;      // upper-case hex
-    bool zeroBytes = false;  // a file of no bytes: it gets no row, and is counted as empty
-    // What the file looked like when it was read, where that is known: a later listing takes the
-    // digest again only for a file that no longer looks so.
-    ListStamp stamp;
-};
-
 // A folder as a digest list gives it, its files in columns: names relative to the folder ("/"
 // between folders, real letter case), digests (none for a file of no bytes, which gets no row and
 // is counted as empty) and sizes (-1 where the list does not say).
