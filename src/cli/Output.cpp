@@ -540,7 +540,9 @@ Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const Chu
     const std::size_t at = frame.find(kNoRows);
     ChunkBuffer buffer(write);
     std::string& text = buffer.Text();
-    if (ShownCount(report) == 0 || at == std::string::npos) {
+    // Without the place for the rows, they would be left out without a word: nothing is written.
+    if (at == std::string::npos) return Failure(0, "the JSON output has no place for its rows");
+    if (ShownCount(report) == 0) {
         text = frame + "\n";
         return buffer.Flush();
     }

@@ -8,7 +8,6 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -337,7 +336,6 @@ bool WarnWhatTheListLacks(const FolderFiles& files, int unheld, ListFormat forma
     return files.left > 0 || unreadableFolders > 0 || unheld > 0;
 }
 
-// --write-list: the folder's digest list in the chosen format, to -o or standard output.
 // The folder's files as a list in `format`, numbered in listing order; `unheld` counts the names
 // the format cannot give back, which are left out.
 DigestList ListOf(FolderFiles& files, const RunSettings& settings, ListFormat format, int& unheld) {
@@ -359,6 +357,7 @@ DigestList ListOf(FolderFiles& files, const RunSettings& settings, ListFormat fo
     return list;
 }
 
+// --write-list: the folder's digest list in the chosen format, to -o or standard output.
 int WriteList(ScanState& state, RunSettings& settings, const Options& options, ProgressMeter* meter,
               std::unique_ptr<ListUpdate> update) {
     const std::string formatName = LowerAscii(options.writeList);

@@ -118,7 +118,7 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_
     if (result.text.empty()) {
         if (!result.zeroBytes)
             observer.Unreadable(
-                {side.phase, path, false, result.problem.empty() ? "no digest" : result.problem});
+                {side.phase, path, false, result.problem.empty() ? kNoDigest : result.problem});
         return;
     }
     const auto kept = static_cast<std::size_t>(counts.kept++);

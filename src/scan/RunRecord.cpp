@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunRecord.h"
 
-#include <array>
 #include <cstring>
 #include <stdexcept>
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "scan/FolderListing.h"
 #include "scan/lists/JsonNames.h"
@@ -231,7 +232,9 @@ std::string WriteJson(const DigestList& list) {
     std::string text = root.dump(2, ' ', false, Json::error_handler_t::replace);
     // "files" is the last member: the text ends in its empty array, where the files go.
     static constexpr std::string_view kNoFiles = "[]\n}";
-    if (!list.entries.empty() && text.ends_with(kNoFiles)) {
+    // Without it the files would be left out without a word: nothing is made instead.
+    if (!text.ends_with(kNoFiles)) throw std::logic_error("a JSON list with no place for files");
+    if (!list.entries.empty()) {
         text.resize(text.size() - kNoFiles.size() + 1);  // keeps the "["
         for (std::size_t i = 0; i < list.entries.size(); ++i) {
             text += i == 0 ? "\n" : ",\n";
