@@ -224,6 +224,113 @@ inline __attribute__((always_inline, target("avx2"))) __m256i LaneMask8(std::uin
                               bits);
 }
 
+// The attributes of a kernel's inner functions and lambdas: the kernel's instructions, and inlined
+// into it, so that the working values stay in registers.
+#define MORVELL_LANES_AVX512 __attribute__((always_inline, target("avx512f,avx512vl,avx512bw")))
+#define MORVELL_LANES_AVX2 __attribute__((always_inline, target("avx2")))
+
+// The one block loop of every kernel, 16 lanes: the busy lanes' kWords chaining values loaded,
+// each block compressed by `compress(v, n)` into a copy of them (v: the working values, n: the
+// block's number; it reads its block itself) and added back, and the values stored.
+template <int kWords, typename Compress>
+inline MORVELL_LANES_AVX512 void RunBlocks16(std::uint32_t* state, std::uint32_t active,
+                                             std::size_t blocks, Compress&& compress) {
+    const auto mask = static_cast<__mmask16>(active);
+    if (blocks == 0 || mask == 0) return;
+    __m512i s[kWords];
+    for (int i = 0; i < kWords; ++i) s[i] = _mm512_maskz_load_epi32(mask, state + i * 16);
+    for (std::size_t n = 0; n < blocks; ++n) {
+        __m512i v[kWords];
+        for (int i = 0; i < kWords; ++i) v[i] = s[i];
+        compress(v, n);
+        for (int i = 0; i < kWords; ++i) s[i] = _mm512_add_epi32(s[i], v[i]);
+    }
+    for (int i = 0; i < kWords; ++i) _mm512_mask_store_epi32(state + i * 16, mask, s[i]);
+}
+
+// The same, 8 lanes.
+template <int kWords, typename Compress>
+inline MORVELL_LANES_AVX2 void RunBlocks8(std::uint32_t* state, std::uint32_t active,
+                                          std::size_t blocks, Compress&& compress) {
+    active &= 0xFFu;
+    if (blocks == 0 || active == 0) return;
+    const __m256i on = LaneMask8(active);
+    auto* words = reinterpret_cast<int*>(state);
+    __m256i s[kWords];
+    for (int i = 0; i < kWords; ++i) s[i] = _mm256_maskload_epi32(words + i * 8, on);
+    for (std::size_t n = 0; n < blocks; ++n) {
+        __m256i v[kWords];
+        for (int i = 0; i < kWords; ++i) v[i] = s[i];
+        compress(v, n);
+        for (int i = 0; i < kWords; ++i) s[i] = _mm256_add_epi32(s[i], v[i]);
+    }
+    for (int i = 0; i < kWords; ++i) _mm256_maskstore_epi32(words + i * 8, on, s[i]);
+}
+
+// MD4 and MD5, 16 lanes: four chaining values, little-endian words, each block's words loaded and
+// turned while the block before runs its `steps(a, b, c, d, m)`.
+template <typename Steps>
+inline MORVELL_LANES_AVX512 void LittleEndianBlocks16(std::uint32_t* state,
+                                                      const unsigned char* const* data,
+                                                      std::size_t blocks, std::uint32_t active,
+                                                      Steps&& steps) {
+    const unsigned char* row[16];
+    if (blocks == 0 || !StartRows(data, active, 16, row)) return;
+    __m512i words[2][16];
+    LoadWords16(row, 0, words[0]);
+    RunBlocks16<4>(state, active, blocks, [&](__m512i* v, std::size_t n) MORVELL_LANES_AVX512 {
+        if (n + 1 < blocks) LoadWords16(row, (n + 1) * 64, words[(n + 1) & 1]);
+        steps(v[0], v[1], v[2], v[3], words[n & 1]);
+    });
+}
+
+// The same, 8 lanes.
+template <typename Steps>
+inline MORVELL_LANES_AVX2 void LittleEndianBlocks8(std::uint32_t* state,
+                                                   const unsigned char* const* data,
+                                                   std::size_t blocks, std::uint32_t active,
+                                                   Steps&& steps) {
+    const unsigned char* row[8];
+    if (blocks == 0 || !StartRows(data, active, 8, row)) return;
+    __m256i words[2][16];
+    LoadWords8(row, 0, words[0]);
+    RunBlocks8<4>(state, active, blocks, [&](__m256i* v, std::size_t n) MORVELL_LANES_AVX2 {
+        if (n + 1 < blocks) LoadWords8(row, (n + 1) * 64, words[(n + 1) & 1]);
+        steps(v[0], v[1], v[2], v[3], words[n & 1]);
+    });
+}
+
+// SHA1 and SHA256, 16 lanes: kWords chaining values, big-endian words read into the first 16 of
+// kSchedule words, the lanes' next blocks asked for ahead; `compress(v, w)` runs the rounds.
+template <int kWords, int kSchedule, typename Compress>
+inline MORVELL_LANES_AVX512 void BigEndianBlocks16(std::uint32_t* state,
+                                                   const unsigned char* const* data,
+                                                   std::size_t blocks, std::uint32_t active,
+                                                   Compress&& compress) {
+    BlockRows<16> rows(data, active);
+    RunBlocks16<kWords>(state, active, blocks, [&](__m512i* v, std::size_t) MORVELL_LANES_AVX512 {
+        __m512i w[kSchedule];
+        LoadBigEndianWords16(rows.row, w);
+        rows.Next();
+        compress(v, w);
+    });
+}
+
+// The same, 8 lanes.
+template <int kWords, int kSchedule, typename Compress>
+inline MORVELL_LANES_AVX2 void BigEndianBlocks8(std::uint32_t* state,
+                                                const unsigned char* const* data,
+                                                std::size_t blocks, std::uint32_t active,
+                                                Compress&& compress) {
+    BlockRows<8> rows(data, active & 0xFFu);
+    RunBlocks8<kWords>(state, active, blocks, [&](__m256i* v, std::size_t) MORVELL_LANES_AVX2 {
+        __m256i w[kSchedule];
+        LoadBigEndianWords8(rows.row, w);
+        rows.Next();
+        compress(v, w);
+    });
+}
+
 }  // namespace kernel
 
 }  // namespace morvell::lanes

@@ -104,61 +104,22 @@ constexpr auto kMd4Constants8 = kernel::Spread<8>(kMd4Constants);
 
 MORVELL_AVX512 void Md4Avx512(std::uint32_t* state, const unsigned char* const* data,
                               std::size_t blocks, std::uint32_t active) {
-    const unsigned char* row[16];
-    if (blocks == 0 || !kernel::StartRows(data, active, 16, row)) return;
-    const __mmask16 mask = static_cast<__mmask16>(active);
-    __m512i a = _mm512_maskz_load_epi32(mask, state);
-    __m512i b = _mm512_maskz_load_epi32(mask, state + 16);
-    __m512i c = _mm512_maskz_load_epi32(mask, state + 32);
-    __m512i d = _mm512_maskz_load_epi32(mask, state + 48);
     const __m512i* k = kernel::Opaque<__m512i>(kMd4Constants16);
     const __m512i k2 = _mm512_load_si512(k), k3 = _mm512_load_si512(k + 1);
-    // The next block's words are loaded and turned while this block's steps run.
-    __m512i words[2][16];
-    kernel::LoadWords16(row, 0, words[0]);
-    for (std::size_t n = 0; n < blocks; ++n) {
-        const __m512i* m = words[n & 1];
-        if (n + 1 < blocks) kernel::LoadWords16(row, (n + 1) * 64, words[(n + 1) & 1]);
-        const __m512i a0 = a, b0 = b, c0 = c, d0 = d;
-        MD4_STEPS(MD4_STEP512);
-        a = _mm512_add_epi32(a, a0);
-        b = _mm512_add_epi32(b, b0);
-        c = _mm512_add_epi32(c, c0);
-        d = _mm512_add_epi32(d, d0);
-    }
-    _mm512_mask_store_epi32(state, mask, a);
-    _mm512_mask_store_epi32(state + 16, mask, b);
-    _mm512_mask_store_epi32(state + 32, mask, c);
-    _mm512_mask_store_epi32(state + 48, mask, d);
+    kernel::LittleEndianBlocks16(
+        state, data, blocks, active,
+        [&](__m512i& a, __m512i& b, __m512i& c, __m512i& d, const __m512i* m)
+            MORVELL_LANES_AVX512 { MD4_STEPS(MD4_STEP512); });
 }
 
 MORVELL_AVX2 void Md4Avx2(std::uint32_t* state, const unsigned char* const* data,
                           std::size_t blocks, std::uint32_t active) {
-    const unsigned char* row[8];
-    if (blocks == 0 || !kernel::StartRows(data, active, 8, row)) return;
-    const __m256i on = kernel::LaneMask8(active);
-    __m256i a = _mm256_maskload_epi32(reinterpret_cast<const int*>(state), on);
-    __m256i b = _mm256_maskload_epi32(reinterpret_cast<const int*>(state + 8), on);
-    __m256i c = _mm256_maskload_epi32(reinterpret_cast<const int*>(state + 16), on);
-    __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(state + 24), on);
     const __m256i* k = kernel::Opaque<__m256i>(kMd4Constants8);
     const __m256i k2 = _mm256_load_si256(k), k3 = _mm256_load_si256(k + 1);
-    __m256i words[2][16];
-    kernel::LoadWords8(row, 0, words[0]);
-    for (std::size_t n = 0; n < blocks; ++n) {
-        const __m256i* m = words[n & 1];
-        if (n + 1 < blocks) kernel::LoadWords8(row, (n + 1) * 64, words[(n + 1) & 1]);
-        const __m256i a0 = a, b0 = b, c0 = c, d0 = d;
-        MD4_STEPS(MD4_STEP256);
-        a = _mm256_add_epi32(a, a0);
-        b = _mm256_add_epi32(b, b0);
-        c = _mm256_add_epi32(c, c0);
-        d = _mm256_add_epi32(d, d0);
-    }
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(state), on, a);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(state + 8), on, b);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(state + 16), on, c);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(state + 24), on, d);
+    kernel::LittleEndianBlocks8(
+        state, data, blocks, active,
+        [&](__m256i& a, __m256i& b, __m256i& c, __m256i& d, const __m256i* m)
+            MORVELL_LANES_AVX2 { MD4_STEPS(MD4_STEP256); });
 }
 
 }  // namespace morvell::lanes

@@ -138,16 +138,6 @@ MORVELL_SHA1_AVX2 void Rounds20(__m256i& a, __m256i& b, __m256i& c, __m256i& d, 
     }
 }
 
-// Word t of the current block of all 16 lanes into w[t], in host order.
-MORVELL_SHA1_AVX512 void LoadWords(const unsigned char* const* p, __m512i* w) {
-    kernel::LoadBigEndianWords16(p, w);
-}
-
-// Word t of the current block of all 8 lanes into w[t], in host order.
-MORVELL_SHA1_AVX2 void LoadWords(const unsigned char* const* p, __m256i* w) {
-    kernel::LoadBigEndianWords8(p, w);
-}
-
 #undef MORVELL_SHA1_AVX512
 #undef MORVELL_SHA1_AVX2
 
@@ -156,62 +146,25 @@ MORVELL_SHA1_AVX2 void LoadWords(const unsigned char* const* p, __m256i* w) {
 __attribute__((target("avx512f,avx512vl,avx512bw"))) void Sha1Avx512(
     std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
     std::uint32_t active) {
-    constexpr int kLanes = kAvx512Lanes;
-    const auto mask = static_cast<__mmask16>(active);
-    if (blocks == 0 || mask == 0) return;
-    kernel::BlockRows<kLanes> rows(data, active);
-    __m512i s[5];
-    for (int i = 0; i < 5; ++i) s[i] = _mm512_maskz_load_epi32(mask, state + i * kLanes);
-
-    for (std::size_t block = 0; block < blocks; ++block) {
-        __m512i w[16];
-        LoadWords(rows.row, w);
-        rows.Next();
-        __m512i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
-        Rounds20<kChoose>(a, b, c, d, e, w, 0, _mm512_set1_epi32(kRound0));
-        Rounds20<kParity>(a, b, c, d, e, w, 20, _mm512_set1_epi32(kRound1));
-        Rounds20<kMajority>(a, b, c, d, e, w, 40, _mm512_set1_epi32(kRound2));
-        Rounds20<kParity>(a, b, c, d, e, w, 60, _mm512_set1_epi32(kRound3));
-        s[0] = Add(s[0], a);
-        s[1] = Add(s[1], b);
-        s[2] = Add(s[2], c);
-        s[3] = Add(s[3], d);
-        s[4] = Add(s[4], e);
-    }
-    for (int i = 0; i < 5; ++i) _mm512_mask_store_epi32(state + i * kLanes, mask, s[i]);
+    kernel::BigEndianBlocks16<5, 16>(
+        state, data, blocks, active, [](__m512i* v, __m512i* w) MORVELL_LANES_AVX512 {
+            Rounds20<kChoose>(v[0], v[1], v[2], v[3], v[4], w, 0, _mm512_set1_epi32(kRound0));
+            Rounds20<kParity>(v[0], v[1], v[2], v[3], v[4], w, 20, _mm512_set1_epi32(kRound1));
+            Rounds20<kMajority>(v[0], v[1], v[2], v[3], v[4], w, 40, _mm512_set1_epi32(kRound2));
+            Rounds20<kParity>(v[0], v[1], v[2], v[3], v[4], w, 60, _mm512_set1_epi32(kRound3));
+        });
 }
 
 __attribute__((target("avx2"))) void Sha1Avx2(std::uint32_t* state,
                                               const unsigned char* const* data, std::size_t blocks,
                                               std::uint32_t active) {
-    constexpr int kLanes = kAvx2Lanes;
-    active &= (1u << kLanes) - 1;
-    if (blocks == 0 || active == 0) return;
-    kernel::BlockRows<kLanes> rows(data, active);
-    // All ones in the lanes that are written back.
-    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const __m256i mask =
-        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), bit), bit);
-    auto* words = reinterpret_cast<int*>(state);
-    __m256i s[5];
-    for (int i = 0; i < 5; ++i) s[i] = _mm256_maskload_epi32(words + i * kLanes, mask);
-
-    for (std::size_t block = 0; block < blocks; ++block) {
-        __m256i w[16];
-        LoadWords(rows.row, w);
-        rows.Next();
-        __m256i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4];
-        Rounds20<kChoose>(a, b, c, d, e, w, 0, _mm256_set1_epi32(kRound0));
-        Rounds20<kParity>(a, b, c, d, e, w, 20, _mm256_set1_epi32(kRound1));
-        Rounds20<kMajority>(a, b, c, d, e, w, 40, _mm256_set1_epi32(kRound2));
-        Rounds20<kParity>(a, b, c, d, e, w, 60, _mm256_set1_epi32(kRound3));
-        s[0] = Add(s[0], a);
-        s[1] = Add(s[1], b);
-        s[2] = Add(s[2], c);
-        s[3] = Add(s[3], d);
-        s[4] = Add(s[4], e);
-    }
-    for (int i = 0; i < 5; ++i) _mm256_maskstore_epi32(words + i * kLanes, mask, s[i]);
+    kernel::BigEndianBlocks8<5, 16>(
+        state, data, blocks, active, [](__m256i* v, __m256i* w) MORVELL_LANES_AVX2 {
+            Rounds20<kChoose>(v[0], v[1], v[2], v[3], v[4], w, 0, _mm256_set1_epi32(kRound0));
+            Rounds20<kParity>(v[0], v[1], v[2], v[3], v[4], w, 20, _mm256_set1_epi32(kRound1));
+            Rounds20<kMajority>(v[0], v[1], v[2], v[3], v[4], w, 40, _mm256_set1_epi32(kRound2));
+            Rounds20<kParity>(v[0], v[1], v[2], v[3], v[4], w, 60, _mm256_set1_epi32(kRound3));
+        });
 }
 
 }  // namespace morvell::lanes

@@ -140,16 +140,6 @@ MORVELL_SHA256_AVX2 void Expand8(__m256i* w, int t) {
         w[i] = Add(Add(w[i - 16], SmallSigma0(w[i - 15])), Add(w[i - 7], SmallSigma1(w[i - 2])));
 }
 
-// Word t of the current block of all 16 lanes into w[t], in host order.
-MORVELL_SHA256_AVX512 void LoadWords(const unsigned char* const* p, __m512i* w) {
-    kernel::LoadBigEndianWords16(p, w);
-}
-
-// Word t of the current block of all 8 lanes into w[t], in host order.
-MORVELL_SHA256_AVX2 void LoadWords(const unsigned char* const* p, __m256i* w) {
-    kernel::LoadBigEndianWords8(p, w);
-}
-
 #undef MORVELL_SHA256_AVX512
 #undef MORVELL_SHA256_AVX2
 
@@ -158,93 +148,52 @@ MORVELL_SHA256_AVX2 void LoadWords(const unsigned char* const* p, __m256i* w) {
 __attribute__((target("avx512f,avx512vl,avx512bw"))) void Sha256Avx512(
     std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
     std::uint32_t active) {
-    constexpr int kLanes = kAvx512Lanes;
-    const auto mask = static_cast<__mmask16>(active);
-    if (blocks == 0 || mask == 0) return;
-    kernel::BlockRows<kLanes> rows(data, active);
-    __m512i s[8];
-    for (int i = 0; i < 8; ++i) s[i] = _mm512_maskz_load_epi32(mask, state + i * kLanes);
-
-    for (std::size_t block = 0; block < blocks; ++block) {
-        __m512i w[16];
-        LoadWords(rows.row, w);
-        rows.Next();
-
-        __m512i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+    kernel::BigEndianBlocks16<8, 16>(
+        state, data, blocks, active, [](__m512i* v, __m512i* w) MORVELL_LANES_AVX512 {
+            __m512i a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
 #pragma GCC unroll 4
-        for (int t = 0; t < 64; t += 16) {
-            Round(a, b, c, d, e, f, g, h, Word(w, 0, t > 0), kRound[t + 0]);
-            Round(h, a, b, c, d, e, f, g, Word(w, 1, t > 0), kRound[t + 1]);
-            Round(g, h, a, b, c, d, e, f, Word(w, 2, t > 0), kRound[t + 2]);
-            Round(f, g, h, a, b, c, d, e, Word(w, 3, t > 0), kRound[t + 3]);
-            Round(e, f, g, h, a, b, c, d, Word(w, 4, t > 0), kRound[t + 4]);
-            Round(d, e, f, g, h, a, b, c, Word(w, 5, t > 0), kRound[t + 5]);
-            Round(c, d, e, f, g, h, a, b, Word(w, 6, t > 0), kRound[t + 6]);
-            Round(b, c, d, e, f, g, h, a, Word(w, 7, t > 0), kRound[t + 7]);
-            Round(a, b, c, d, e, f, g, h, Word(w, 8, t > 0), kRound[t + 8]);
-            Round(h, a, b, c, d, e, f, g, Word(w, 9, t > 0), kRound[t + 9]);
-            Round(g, h, a, b, c, d, e, f, Word(w, 10, t > 0), kRound[t + 10]);
-            Round(f, g, h, a, b, c, d, e, Word(w, 11, t > 0), kRound[t + 11]);
-            Round(e, f, g, h, a, b, c, d, Word(w, 12, t > 0), kRound[t + 12]);
-            Round(d, e, f, g, h, a, b, c, Word(w, 13, t > 0), kRound[t + 13]);
-            Round(c, d, e, f, g, h, a, b, Word(w, 14, t > 0), kRound[t + 14]);
-            Round(b, c, d, e, f, g, h, a, Word(w, 15, t > 0), kRound[t + 15]);
-        }
-        s[0] = Add(s[0], a);
-        s[1] = Add(s[1], b);
-        s[2] = Add(s[2], c);
-        s[3] = Add(s[3], d);
-        s[4] = Add(s[4], e);
-        s[5] = Add(s[5], f);
-        s[6] = Add(s[6], g);
-        s[7] = Add(s[7], h);
-    }
-    for (int i = 0; i < 8; ++i) _mm512_mask_store_epi32(state + i * kLanes, mask, s[i]);
+            for (int t = 0; t < 64; t += 16) {
+                Round(a, b, c, d, e, f, g, h, Word(w, 0, t > 0), kRound[t + 0]);
+                Round(h, a, b, c, d, e, f, g, Word(w, 1, t > 0), kRound[t + 1]);
+                Round(g, h, a, b, c, d, e, f, Word(w, 2, t > 0), kRound[t + 2]);
+                Round(f, g, h, a, b, c, d, e, Word(w, 3, t > 0), kRound[t + 3]);
+                Round(e, f, g, h, a, b, c, d, Word(w, 4, t > 0), kRound[t + 4]);
+                Round(d, e, f, g, h, a, b, c, Word(w, 5, t > 0), kRound[t + 5]);
+                Round(c, d, e, f, g, h, a, b, Word(w, 6, t > 0), kRound[t + 6]);
+                Round(b, c, d, e, f, g, h, a, Word(w, 7, t > 0), kRound[t + 7]);
+                Round(a, b, c, d, e, f, g, h, Word(w, 8, t > 0), kRound[t + 8]);
+                Round(h, a, b, c, d, e, f, g, Word(w, 9, t > 0), kRound[t + 9]);
+                Round(g, h, a, b, c, d, e, f, Word(w, 10, t > 0), kRound[t + 10]);
+                Round(f, g, h, a, b, c, d, e, Word(w, 11, t > 0), kRound[t + 11]);
+                Round(e, f, g, h, a, b, c, d, Word(w, 12, t > 0), kRound[t + 12]);
+                Round(d, e, f, g, h, a, b, c, Word(w, 13, t > 0), kRound[t + 13]);
+                Round(c, d, e, f, g, h, a, b, Word(w, 14, t > 0), kRound[t + 14]);
+                Round(b, c, d, e, f, g, h, a, Word(w, 15, t > 0), kRound[t + 15]);
+            }
+            v[0] = a, v[1] = b, v[2] = c, v[3] = d, v[4] = e, v[5] = f, v[6] = g, v[7] = h;
+        });
 }
 
 __attribute__((target("avx2"))) void Sha256Avx2(std::uint32_t* state,
                                                 const unsigned char* const* data,
                                                 std::size_t blocks, std::uint32_t active) {
-    constexpr int kLanes = kAvx2Lanes;
-    active &= (1u << kLanes) - 1;
-    if (blocks == 0 || active == 0) return;
-    kernel::BlockRows<kLanes> rows(data, active);
-    // All ones in the lanes that are written back.
-    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const __m256i mask =
-        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), bit), bit);
-    auto* words = reinterpret_cast<int*>(state);
-    __m256i s[8];
-    for (int i = 0; i < 8; ++i) s[i] = _mm256_maskload_epi32(words + i * kLanes, mask);
-
-    for (std::size_t block = 0; block < blocks; ++block) {
-        __m256i w[64];
-        LoadWords(rows.row, w);
-        rows.Next();
-
-        __m256i a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
-        __m256i bc = Xor(b, c);
-        for (int t = 0; t < 64; t += 8) {
-            if (t >= 16) Expand8(w, t);
-            Round(a, b, d, e, f, g, h, w[t], kRound[t], bc);
-            Round(h, a, c, d, e, f, g, w[t + 1], kRound[t + 1], bc);
-            Round(g, h, b, c, d, e, f, w[t + 2], kRound[t + 2], bc);
-            Round(f, g, a, b, c, d, e, w[t + 3], kRound[t + 3], bc);
-            Round(e, f, h, a, b, c, d, w[t + 4], kRound[t + 4], bc);
-            Round(d, e, g, h, a, b, c, w[t + 5], kRound[t + 5], bc);
-            Round(c, d, f, g, h, a, b, w[t + 6], kRound[t + 6], bc);
-            Round(b, c, e, f, g, h, a, w[t + 7], kRound[t + 7], bc);
-        }
-        s[0] = Add(s[0], a);
-        s[1] = Add(s[1], b);
-        s[2] = Add(s[2], c);
-        s[3] = Add(s[3], d);
-        s[4] = Add(s[4], e);
-        s[5] = Add(s[5], f);
-        s[6] = Add(s[6], g);
-        s[7] = Add(s[7], h);
-    }
-    for (int i = 0; i < 8; ++i) _mm256_maskstore_epi32(words + i * kLanes, mask, s[i]);
+    kernel::BigEndianBlocks8<8, 64>(
+        state, data, blocks, active, [](__m256i* v, __m256i* w) MORVELL_LANES_AVX2 {
+            __m256i a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
+            __m256i bc = Xor(b, c);
+            for (int t = 0; t < 64; t += 8) {
+                if (t >= 16) Expand8(w, t);
+                Round(a, b, d, e, f, g, h, w[t], kRound[t], bc);
+                Round(h, a, c, d, e, f, g, w[t + 1], kRound[t + 1], bc);
+                Round(g, h, b, c, d, e, f, w[t + 2], kRound[t + 2], bc);
+                Round(f, g, a, b, c, d, e, w[t + 3], kRound[t + 3], bc);
+                Round(e, f, h, a, b, c, d, w[t + 4], kRound[t + 4], bc);
+                Round(d, e, g, h, a, b, c, w[t + 5], kRound[t + 5], bc);
+                Round(c, d, f, g, h, a, b, w[t + 6], kRound[t + 6], bc);
+                Round(b, c, e, f, g, h, a, w[t + 7], kRound[t + 7], bc);
+            }
+            v[0] = a, v[1] = b, v[2] = c, v[3] = d, v[4] = e, v[5] = f, v[6] = g, v[7] = h;
+        });
 }
 
 }  // namespace morvell::lanes
