@@ -567,7 +567,7 @@ Outcome<ListInput> ReadSideList(std::string_view bytes, const std::string& argum
             own && own->algorithm != *listed)
             return own;
     }
-    if (!input && !asked && input.Why().Text().ends_with(kAlgorithmLeftOpen))
+    if (!input && !asked && input.Why().Kind() == FailureKind::kChoiceLeftOpen)
         return Failure(0, input.Why().Text() + " (name it with -a)");
     return input;
 }

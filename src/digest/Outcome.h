@@ -10,11 +10,19 @@ namespace morvell {
 
 // Why a step at the system's edge (a file, a folder, a process) failed: the system's error number,
 // and what was being done where that number alone says too little.
+// What a caller may do about a failure beyond telling it, where that is more than giving up.
+enum class FailureKind {
+    kOther,
+    kChoiceLeftOpen,  // the input leaves open a choice the caller may make, and try again
+};
+
 class Failure {
   public:
-    explicit Failure(int error, std::string doing = {}) : error_(error), doing_(std::move(doing)) {}
+    explicit Failure(int error, std::string doing = {}, FailureKind kind = FailureKind::kOther)
+        : error_(error), doing_(std::move(doing)), kind_(kind) {}
 
     int Error() const { return error_; }
+    FailureKind Kind() const { return kind_; }
     // The system's text for the error, after what was being done when there is that; what was
     // being done alone where no system error stands behind the failure (error 0).
     std::string Text() const {
@@ -28,6 +36,7 @@ class Failure {
   private:
     int error_;
     std::string doing_;
+    FailureKind kind_;
 };
 
 // A value, or the Failure that kept it from being made; what the file and process helpers return

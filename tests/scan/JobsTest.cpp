@@ -38,66 +38,73 @@ void MakeSmallTree(TempTree& tree) {
     tree.Make({{"a.txt", "x"}, {"b.txt", ""}, {"c.txt", "yy"}, {"Sub/D.TXT", "zzz"}});
 }
 
-TEST(OriginalJob, WholeRun) {
-    TempTree tree;
-    MakeSmallTree(tree);
-    ScanState state;
-    state.SetJobDone(true);
-    state.JobStartMs = ClockMs() - 2500;  // the end text shows whole seconds since the click
-    FakeControls controls;
+// Each side's job from the click to its end text: the status line, the progress counts, the rows
+// (only the original side fills the table) and what the run record keeps of the files.
+TEST(FolderJobs, WholeRunOnEachSide) {
+    struct Side {
+        const char* name;
+        bool original;
+        std::string_view progress;
+        Strings status;
+    };
+    const Side sides[] = {
+        {"original",
+         true,
+         control::kOriginalProgress,
+         {" 正在生成原始文件夹文件比对值", " 原始比对值生成完毕(2s)"}},
+        {"comparison",
+         false,
+         control::kComparisonProgress,
+         {" 正在生成比对文件夹文件比对值", " 比对值生成完毕(2s)"}},
+    };
+    for (const Side& side : sides) {
+        SCOPED_TRACE(side.name);
+        const bool original = side.original;
+        TempTree tree;
+        MakeSmallTree(tree);
+        ScanState state;
+        state.SetJobDone(true);
+        state.JobStartMs = ClockMs() - 2500;  // the end text shows whole seconds since the click
+        state.ComparisonPaths = {"stale"};
+        FakeControls controls;
+        if (!original) controls.AppendRow("1");
 
-    OriginalJob(state, controls, Settings(tree.Root()));
+        if (original)
+            OriginalJob(state, controls, Settings(tree.Root()));
+        else
+            ComparisonJob(state, controls, Settings(tree.Root()));
 
-    EXPECT_EQ(controls.History(control::kStatusLine),
-              (Strings{" 正在生成原始文件夹文件比对值", " 原始比对值生成完毕(2s)"}));
-    EXPECT_EQ(controls.History(control::kOriginalProgress),
-              (Strings{" 1/4", " 2(1)/4", " 3(1)/4"}));
-    ASSERT_EQ(controls.RowCount(), 3);
-    EXPECT_EQ(controls.Row(0), (Strings{"1", "a.txt", kMd5X, "", ""}));
-    EXPECT_EQ(controls.Row(1),
-              (Strings{"3", "c.txt", kMd5YY, "", ""}));  // the dropped file keeps 2
-    EXPECT_EQ(controls.Row(2), (Strings{"4", "Sub/d.txt", kMd5ZZZ, "", ""}));
-    EXPECT_EQ(controls.Scrolls(), (std::vector<int>{0, 1, 2}));
-
-    EXPECT_EQ(state.OriginalFileCount, 4);
-    EXPECT_EQ(state.OriginalPrefixLength, static_cast<int>(tree.Root().size()) + 1);
-    EXPECT_EQ(state.OriginalPaths,
-              (Strings{tree.Path("a.txt"), tree.Path("c.txt"), tree.Path("Sub/D.TXT")}));
-    EXPECT_EQ(state.OriginalDigests, (Strings{kMd5X, kMd5YY, kMd5ZZZ, ""}));
-    EXPECT_EQ(state.OriginalEmptyCount, 1);
-    EXPECT_TRUE(state.IsJobDone());
-    EXPECT_TRUE(controls.EnablingHistory().empty());  // the caller enables the inputs
-}
-
-TEST(ComparisonJob, WholeRun) {
-    TempTree tree;
-    MakeSmallTree(tree);
-    ScanState state;
-    state.JobStartMs = ClockMs();
-    state.ComparisonPaths = {"stale"};
-    FakeControls controls;
-    controls.AppendRow("1");
-
-    ComparisonJob(state, controls, Settings(tree.Root()));
-
-    EXPECT_EQ(controls.History(control::kStatusLine),
-              (Strings{" 正在生成比对文件夹文件比对值", " 比对值生成完毕(0s)"}));
-    EXPECT_EQ(controls.History(control::kComparisonProgress),
-              (Strings{" 1/4", " 2(1)/4", " 3(1)/4"}));
-    EXPECT_EQ(controls.RowCount(), 1);
-    EXPECT_EQ(controls.Row(0), (Strings{"1", "", "", "", ""}));
-
-    EXPECT_EQ(state.ComparisonFileCount, 4);
-    EXPECT_EQ(state.ComparisonPaths,
-              (Strings{tree.Path("a.txt"), tree.Path("c.txt"), tree.Path("Sub/D.TXT")}));
-    EXPECT_EQ(state.ComparisonDigests, (Strings{kMd5X, kMd5YY, kMd5ZZZ}));
-    ASSERT_EQ(state.ComparisonStamps.size(), 3u);
-    EXPECT_EQ(state.ComparisonStamps[1].size, 2);
-    struct stat st {};
-    ASSERT_EQ(::stat(tree.Path("Sub/D.TXT").c_str(), &st), 0);
-    EXPECT_EQ(state.ComparisonStamps[2], StampOf(st));
-    EXPECT_EQ(state.ComparisonEmptyCount, 1);
-    EXPECT_TRUE(state.IsJobDone());
+        EXPECT_EQ(controls.History(control::kStatusLine), side.status);
+        EXPECT_EQ(controls.History(side.progress), (Strings{" 1/4", " 2(1)/4", " 3(1)/4"}));
+        const Strings kept = {tree.Path("a.txt"), tree.Path("c.txt"), tree.Path("Sub/D.TXT")};
+        EXPECT_TRUE(state.IsJobDone());
+        EXPECT_TRUE(controls.EnablingHistory().empty());  // the caller enables the inputs
+        if (original) {
+            ASSERT_EQ(controls.RowCount(), 3);
+            EXPECT_EQ(controls.Row(0), (Strings{"1", "a.txt", kMd5X, "", ""}));
+            EXPECT_EQ(controls.Row(1),
+                      (Strings{"3", "c.txt", kMd5YY, "", ""}));  // the dropped file keeps 2
+            EXPECT_EQ(controls.Row(2), (Strings{"4", "Sub/d.txt", kMd5ZZZ, "", ""}));
+            EXPECT_EQ(controls.Scrolls(), (std::vector<int>{0, 1, 2}));
+            EXPECT_EQ(state.OriginalFileCount, 4);
+            EXPECT_EQ(state.OriginalPrefixLength, static_cast<int>(tree.Root().size()) + 1);
+            EXPECT_EQ(state.OriginalPaths, kept);
+            EXPECT_EQ(state.OriginalDigests, (Strings{kMd5X, kMd5YY, kMd5ZZZ, ""}));
+            EXPECT_EQ(state.OriginalEmptyCount, 1);
+            continue;
+        }
+        ASSERT_EQ(controls.RowCount(), 1);
+        EXPECT_EQ(controls.Row(0), (Strings{"1", "", "", "", ""}));
+        EXPECT_EQ(state.ComparisonFileCount, 4);
+        EXPECT_EQ(state.ComparisonPaths, kept);
+        EXPECT_EQ(state.ComparisonDigests, (Strings{kMd5X, kMd5YY, kMd5ZZZ}));
+        ASSERT_EQ(state.ComparisonStamps.size(), 3u);
+        EXPECT_EQ(state.ComparisonStamps[1].size, 2);
+        struct stat st {};
+        ASSERT_EQ(::stat(tree.Path("Sub/D.TXT").c_str(), &st), 0);
+        EXPECT_EQ(state.ComparisonStamps[2], StampOf(st));
+        EXPECT_EQ(state.ComparisonEmptyCount, 1);
+    }
 }
 
 TEST(FolderJobs, ZeroByteCountsLastUntilMatchingResetsThem) {

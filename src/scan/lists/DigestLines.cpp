@@ -54,8 +54,10 @@ class LineAlgorithm {
                 return LineFailure(line, WrongLength(digits, *asked_));
             Settle(*asked_);
         } else if (digits == 32) {
-            return LineFailure(line, "a 32-digit digest may be MD5, MD4 or MD2, and " +
-                                         std::string(kAlgorithmLeftOpen));
+            return LineFailure(line,
+                               "a 32-digit digest may be MD5, MD4 or MD2, and the list does not "
+                               "say which",
+                               FailureKind::kChoiceLeftOpen);
         } else {
             const auto algorithm = AlgorithmOfLength(digits);
             if (!algorithm)

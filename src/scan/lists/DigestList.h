@@ -93,12 +93,10 @@ std::string ListText(const DigestList& list);
 // program's algorithms it has (SHA512, SHA384, SHA256, SHA1, MD5, MD4, MD2); tiger and whirlpool
 // columns are checked and left. JSON errors name the file's index ("files[3]") or the parser's
 // line.
+// A list that leaves its algorithm open (a coreutils list of 32-digit digests), none asked for,
+// fails as FailureKind::kChoiceLeftOpen: the caller may say how to ask for one.
 Outcome<DigestList> ReadDigestList(std::string_view bytes,
                                    std::optional<DigestAlgorithm> asked = std::nullopt);
-
-// How a failure to read a list ends when the list leaves its algorithm open (a coreutils list of
-// 32-digit digests) and none was asked for; the caller may say how to ask for one.
-inline constexpr std::string_view kAlgorithmLeftOpen = "the list does not say which";
 
 // One entry as a reader hands it on; its texts are good during the call only.
 struct ListEntryView {

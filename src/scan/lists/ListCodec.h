@@ -72,7 +72,8 @@ class Lines {
 // any CR before its LF. None when there is none.
 std::optional<Line> FirstListLine(std::string_view bytes);
 
-Failure LineFailure(const Line& line, const std::string& what);
+Failure LineFailure(const Line& line, const std::string& what,
+                    FailureKind kind = FailureKind::kOther);
 // An empty line, or a comment.
 bool Skipped(const Line& line);
 

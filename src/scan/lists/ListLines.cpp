@@ -91,10 +91,10 @@ std::optional<Line> FirstListLine(std::string_view bytes) {
     return std::nullopt;
 }
 
-Failure LineFailure(const Line& line, const std::string& what) {
+Failure LineFailure(const Line& line, const std::string& what, FailureKind kind) {
     std::string text = "line " + std::to_string(line.number) + ": " + what;
     if (line.cut) text += " (the list ends in the middle of this line)";
-    return Failure(0, std::move(text));
+    return Failure(0, std::move(text), kind);
 }
 
 bool Skipped(const Line& line) {
