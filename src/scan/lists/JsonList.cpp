@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <tuple>
 
+#include "digest/AsciiText.h"
 #include "scan/FolderListing.h"
 #include "scan/lists/JsonNames.h"
 #include "scan/lists/ListCodec.h"
@@ -381,16 +383,26 @@ Outcome<DigestList> ReadJson(std::string_view bytes, std::optional<DigestAlgorit
     return list;
 }
 
+// A whole number as the JSON library dumps it.
+template <class Whole>
+void AppendNumber(std::string& text, Whole n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    text.append(digits, end);
+}
+
 // One entry of "files" as the JSON library dumps it at that depth, straight into `text`: a list of
-// a million files is not built as a million JSON objects first.
-void AppendFileJson(std::string& text, const ListEntry& entry, DigestAlgorithm algorithm) {
+// a million files is not built as a million JSON objects first. `noBytes` is the digest of no
+// bytes, for an entry without one; `room` holds the digest in upper case.
+void AppendFileJson(std::string& text, const ListEntry& entry, std::string_view noBytes,
+                    std::string& room) {
     const auto member = [&text](std::string_view key) {
         text += ",\n      \"";
         text += key;
         text += "\": ";
     };
     text += "    {\n      \"number\": ";
-    text += std::to_string(entry.number);
+    AppendNumber(text, entry.number);
     member("name");
     AppendJsonString(text, entry.name);
     if (!ValidUtf8(entry.name)) {
@@ -399,17 +411,19 @@ void AppendFileJson(std::string& text, const ListEntry& entry, DigestAlgorithm a
     }
     if (entry.size >= 0) {
         member("size");
-        text += std::to_string(entry.size);
+        AppendNumber(text, entry.size);
     }
     member("digest");
-    AppendJsonString(text, UpperAscii(DigestOf(entry, algorithm)));
+    room.assign(entry.digest.empty() ? noBytes : std::string_view(entry.digest));
+    std::transform(room.begin(), room.end(), room.begin(), AsciiUpper);
+    AppendJsonString(text, room);
     if (entry.stamp.Known()) {
         member("mtimeNs");
-        text += std::to_string(entry.stamp.mtimeNs);
+        AppendNumber(text, entry.stamp.mtimeNs);
         member("ctimeNs");
-        text += std::to_string(entry.stamp.ctimeNs);
+        AppendNumber(text, entry.stamp.ctimeNs);
         member("inode");
-        text += std::to_string(entry.stamp.inode);
+        AppendNumber(text, entry.stamp.inode);
     }
     text += "\n    }";
 }
@@ -427,14 +441,23 @@ std::string WriteJson(const DigestList& list) {
     // Without it the files would be left out without a word: nothing is made instead.
     if (!text.ends_with(kNoFiles)) throw std::logic_error("a JSON list with no place for files");
     if (!list.entries.empty()) {
+        // Room for every entry at once, not grown and copied a doubling at a time: the members'
+        // text, five numbers of up to 20 digits, the name (and its hex) and the digest.
+        std::size_t room = text.size();
+        for (const ListEntry& entry : list.entries)
+            room += 220 + 3 * entry.name.size() + DigestTextLength(list.algorithm);
+        text.reserve(room);
         text.resize(text.size() - kNoFiles.size() + 1);  // keeps the "["
+        const std::string noBytes = DigestBytes(std::string_view(), list.algorithm);
+        std::string digest;
         for (std::size_t i = 0; i < list.entries.size(); ++i) {
             text += i == 0 ? "\n" : ",\n";
-            AppendFileJson(text, list.entries[i], list.algorithm);
+            AppendFileJson(text, list.entries[i], noBytes, digest);
         }
         text += "\n  ]\n}";
     }
-    return text + "\n";
+    text += '\n';
+    return text;
 }
 
 }  // namespace
