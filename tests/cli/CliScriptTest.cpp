@@ -306,6 +306,34 @@ TEST(CliUpdate, DigestsOnlyWhatChangedAndTellsEachChange) {
     }
 }
 
+// A kept list in another order than the listing's (made by hand, or by another program) is brought
+// up to date as well: an entry is found whatever its place, "./" before its name or not; a name
+// listed twice counts once, never as removed; and the list written is the one made anew.
+TEST(CliUpdate, AKeptListInAnyOrderEndsAsTheListMadeAnew) {
+    TempTree tree;
+    tree.Make({{"f/a", "a"}, {"f/b", "b"}, {"f/sub/c", "c"}, {"f/sub/d", "d"}, {"f/z", "z"}});
+    const std::string made = tree.Path("made.json");
+    auto run = RunCli({"-q", "--write-list", "json", "-o", made, tree.Path("f")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json kept = json::parse(ReadFileBytes(made));
+    json& files = kept["files"];
+    std::reverse(files.begin(), files.end());
+    files.push_back(files[0]);  // "z" once more, after its first entry
+    files[1]["name"] = "./" + files[1]["name"].get<std::string>();
+    json gone = files[2];
+    gone["name"] = "sub/gone";
+    files.push_back(gone);
+    const std::string list = tree.File("kept.json", kept.dump(1));
+    tree.File("f/sub/c", "C");
+
+    run = RunCli({"-q", "--write-list", "json", "--update", list, "-o", made, tree.Path("f")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "removed  sub/gone\nchanged  sub/c\nUpdated " + made +
+                           ": 0 added, 1 removed, 1 changed (content differs), 0 touched (same "
+                           "content); 1 digested, 4 unchanged and not read\n");
+    EXPECT_EQ(ReadFileBytes(made), RunCli({"-q", "--write-list", "json", tree.Path("f")}).out);
+}
+
 // Two lists of different algorithms are never compared, and the message says so whichever
 // format each list has.
 TEST(CliLists, TwoListsOfDifferentAlgorithmsAreRefusedAsSuch) {

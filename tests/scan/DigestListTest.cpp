@@ -220,7 +220,9 @@ TEST(DigestListTest, AWrongListFailsNamingTheLine) {
         std::string failure;
     };
     const std::vector<Case> cases = {
-        {md5 + "  a\n", {}, "line 1: a 32-digit digest may be MD5, MD4 or MD2, and the list does not say which"},
+        {md5 + "  a\n",
+         {},
+         "line 1: a 32-digit digest may be MD5, MD4 or MD2, and the list does not say which"},
         {"\n" + sha1 + "  a\n" + md5 + "  b\n",
          {},
          "line 3: a 32-digit digest after lines of 40 (lines of different algorithms)"},
@@ -329,6 +331,59 @@ TEST(DigestListTest, AWrongListFailsNamingTheLine) {
     // The parser's own word for JSON that is not JSON, with its line.
     EXPECT_NE(ReadFailure("{\n\"algorithm\": \"MD5\",\n\"files\": [}\n").find("line 3"),
               std::string::npos);
+}
+
+// A JSON list is judged as a whole, as its text says once read to the end: a key's last value is
+// the one that counts wherever it stands, the header before the files, the parser's word before
+// either, and nesting too deep before all.
+TEST(DigestListTest, AJsonListIsJudgedAsAWhole) {
+    const std::string md5 = "d41d8cd98f00b204e9800998ecf8427e";
+    const std::string sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    const auto file = [](const std::string& name, const std::string& digest) {
+        return "{\"name\": \"" + name + "\", \"digest\": \"" + digest + "\"}";
+    };
+    // The algorithm and the names read, or why the list was refused.
+    const auto read = [](const std::string& text) {
+        const auto list = ReadDigestList(text);
+        if (!list) return list.Why().Text();
+        std::string said(AlgorithmItemText(list->algorithm));
+        for (const ListEntry& entry : list->entries) said += " " + entry.name;
+        return said;
+    };
+    const std::string deep8 = "\"x\": [[[[[[[1]]]]]]]";
+    const std::string deep9 = "\"x\": [[[[[[[[1]]]]]]]]";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\"files\": [" + file("a", md5) + "], \"algorithm\": \"MD5\"}", "MD5 a"},
+        {"{\"algorithm\": \"SHA1\", \"files\": [" + file("a", md5) + "], \"algorithm\": \"MD5\"}",
+         "MD5 a"},
+        {"{\"algorithm\": \"MD5\", \"files\": [" + file("a", sha1) + "], \"files\": [" +
+             file("b", md5) + "]}",
+         "MD5 b"},
+        {"{\"algorithm\": \"MD5\", \"files\": [" + file("a", md5) + "], \"files\": 1}",
+         "JSON: no \"files\" array"},
+        {"{\"algorithm\": \"MD5\", \"files\": [{\"name\": 1, \"name\": \"c\", \"digest\": \"" +
+             md5 + "\"}]}",
+         "MD5 c"},
+        {"{\"files\": [" + file("a", sha1) + "], \"algorithm\": \"MD5\", \"folderHex\": \"0\"}",
+         "JSON: \"folderHex\" is not hex of bytes"},
+        {"{\"files\": [" + file("a", sha1) + "], \"algorithm\": \"MD5\"}",
+         "JSON files[0]: a 40-digit digest, but MD5 has 32"},
+        {"{\"algorithm\": \"MD5\", \"files\": [1, " + file("a", md5) + "]}",
+         "JSON files[0]: not an object"},
+        {"{\"algorithm\": \"MD5\", " + deep8 + ", \"files\": [" + file("a", md5) + "]}", "MD5 a"},
+        {"{\"algorithm\": \"MD5\", " + deep9 + ", \"files\": [" + file("a", md5) + "]}",
+         "JSON nested deeper than a digest list"},
+        {"{\"algorithm\": \"MD5\", \"files\": [] x " + deep9 + "}",
+         "JSON nested deeper than a digest list"},
+    };
+    for (const auto& [text, said] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(read(text), said);
+    }
+    // A wrong entry before JSON that is not JSON: the parser's word.
+    EXPECT_EQ(read("{\"algorithm\": \"MD5\", \"files\": [" + file("a", sha1) + "], }")
+                  .rfind("not valid JSON: ", 0),
+              0u);
 }
 
 TEST(DigestListTest, FormatsKnowWhatTheyHold) {
