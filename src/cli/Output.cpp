@@ -321,11 +321,9 @@ std::string SameFileText(const Report& report) {
            Plural(report.sameFileOnlyRows, "row has", "rows have") + " no other match";
 }
 
-int ExitStatusFor(const Report& report) {
+bool ContentMissing(const Report& report) {
     const SideCounts& original = report.run.original;
-    return report.missingRows == 0 && original.Unreadable() == 0 && original.unreadableFolders == 0
-               ? 0
-               : 1;
+    return report.missingRows > 0 || original.Unreadable() > 0 || original.unreadableFolders > 0;
 }
 
 RebuildReport Rebuild(const ScanState& state, const RunSettings& settings, bool dryRun) {

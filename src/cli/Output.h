@@ -73,11 +73,11 @@ std::string SameFileText(const Report& report);
 enum class NameForm { kReal, kWindow };
 void RowCells(const Report& report, std::size_t r, NameForm form, TableRow& cells);
 
-// 0 when the content of every original file is in the comparison, 1 when some is not. A file of
-// the original folder that could not be read, or lies in a subfolder that could not be read, has
-// no row, but it found no copy either; nor did one whose only matches are itself. A row whose
-// content an earlier row took is not missing.
-int ExitStatusFor(const Report& report);
+// Whether the content of some original file is not in the comparison. A file of the original
+// folder that could not be read, or lies in a subfolder that could not be read, has no row, but it
+// found no copy either; nor did one whose only matches are itself. A row whose content an earlier
+// row took is not missing.
+bool ContentMissing(const Report& report);
 
 // What the folder rebuild did, or would do.
 struct RebuildReport {

@@ -82,10 +82,21 @@ void Warn(std::string_view message) {
     ToStderr("morvell-cli: " + TerminalText(message) + "\n");
 }
 
-int Fail(std::string_view message) {
-    Warn(message);
-    return kExitError;
-}
+// How a command ended; ExitStatus turns it into the process's exit status.
+struct Ending {
+    enum class Kind {
+        kClean,    // 0: nothing found missing or changed
+        kFound,    // 1: something missing (or, for a list, lacking or changed)
+        kFailed,   // 2: an error, `message` the one line that names it
+        kStopped,  // 128 + the signal: `message` what the stop left, after "stopped by SIGNAL"
+    };
+    Kind kind = Kind::kClean;
+    std::string message;
+
+    static Ending Found(bool found) { return {found ? Kind::kFound : Kind::kClean, {}}; }
+    static Ending Failed(std::string message) { return {Kind::kFailed, std::move(message)}; }
+    static Ending Stopped(std::string message) { return {Kind::kStopped, std::move(message)}; }
+};
 
 std::string ExecutablePath() {
     char buffer[4096];
@@ -297,13 +308,31 @@ void InstallStopHandlers() {
     }
 }
 
-// The exit status of a stopped run: 128 + the signal's number, as a shell reports one.
-int StoppedStatus() {
-    return 128 + gStopSignal.load();
-}
-
 const char* StopSignalName() {
     return gStopSignal.load() == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
+// The one place an ending becomes the exit status, its line (if any) on standard error. A stopped
+// run ends with 128 + the signal's number, as a shell reports one.
+int ExitStatus(const Ending& ending) {
+    switch (ending.kind) {
+        case Ending::Kind::kClean:
+            return 0;
+        case Ending::Kind::kFound:
+            return 1;
+        case Ending::Kind::kFailed:
+            Warn(ending.message);
+            return kExitError;
+        case Ending::Kind::kStopped:
+            Warn(std::string("stopped by ") + StopSignalName() + ending.message);
+            return 128 + gStopSignal.load();
+    }
+    return kExitError;
+}
+
+// A failure, or, once a stop was requested, the stop that most likely caused it.
+Ending FailedUnlessStopped(const std::string& failure) {
+    return gStop.Requested() ? Ending::Stopped("; " + failure) : Ending::Failed(failure);
 }
 
 // What a written list lacks, each by name on standard error (a subfolder's files were never
@@ -358,13 +387,13 @@ DigestList ListOf(FolderFiles& files, const RunSettings& settings, ListFormat fo
 }
 
 // --write-list: the folder's digest list in the chosen format, to -o or standard output.
-int WriteList(ScanState& state, RunSettings& settings, const Options& options, ProgressMeter* meter,
-              std::unique_ptr<ListUpdate> update) {
+Ending WriteList(ScanState& state, RunSettings& settings, const Options& options,
+                 ProgressMeter* meter, std::unique_ptr<ListUpdate> update) {
     const std::string formatName = LowerAscii(options.writeList);
     const ListFormat format = ListFormatFromName(formatName).value_or(ListFormat::kCoreutils);
     if (!ListFormatSupports(format, settings.algorithm))
-        return Fail("the hashdeep format carries MD5, SHA1 or SHA256 digests, not " +
-                    std::string(AlgorithmItemText(settings.algorithm)));
+        return Ending::Failed("the hashdeep format carries MD5, SHA1 or SHA256 digests, not " +
+                              std::string(AlgorithmItemText(settings.algorithm)));
     const std::string joined = JoinedFolderText(settings.original);
     if (update) {
         // Files that look as the kept list says are not listed for digesting at all.
@@ -375,10 +404,7 @@ int WriteList(ScanState& state, RunSettings& settings, const Options& options, P
     }
     FolderFiles files = DigestFolderFiles(state, settings, meter);
     if (meter) meter->Finish();
-    if (gStop.Requested()) {
-        Warn(std::string("stopped by ") + StopSignalName() + "; no list written");
-        return StoppedStatus();
-    }
+    if (gStop.Requested()) return Ending::Stopped("; no list written");
     if (update) update->Merge(files, settings.original, settings.includeSubfolders ? 1 : 0);
     // A kept list is replaced where it is, unless -o names another file.
     const std::string& target = update && options.output.empty() ? options.update : options.output;
@@ -391,21 +417,14 @@ int WriteList(ScanState& state, RunSettings& settings, const Options& options, P
     } else if (const Done written = WriteFileAtomically(target, bytes, &gStop); !written) {
         failure = "cannot write '" + target + "': " + written.Why().Text();
     }
-    if (!failure.empty()) {
-        if (!gStop.Requested()) return Fail(failure);
-        Warn(std::string("stopped by ") + StopSignalName() + "; " + failure);
-        return StoppedStatus();
-    }
+    if (!failure.empty()) return FailedUnlessStopped(failure);
     const bool lacking = WarnWhatTheListLacks(files, unheld, format);
-    if (gStop.Requested()) {
-        Warn(std::string("stopped by ") + StopSignalName() + " after the list was written");
-        return StoppedStatus();
-    }
+    if (gStop.Requested()) return Ending::Stopped(" after the list was written");
     if (update) {
         if (const Done written = WriteToStdout(update->ReportText(target)); !written)
-            return Fail("cannot write to standard output: " + written.Why().Text());
+            return Ending::Failed("cannot write to standard output: " + written.Why().Text());
     }
-    return lacking || (update && update->ContentChanged()) ? 1 : 0;
+    return Ending::Found(lacking || (update && update->ContentChanged()));
 }
 
 // Every option, with its help text, into `options`.
@@ -678,46 +697,38 @@ void WarnAfterComparison(const Report& report) {
     if (report.sameFileMatches > 0) Warn(SameFileText(report));
 }
 
-// The exit status of a comparison that was written: stopped, something missing, or a rebuild
+// How a comparison that was written ends: stopped, something missing, or a rebuild
 // that left a pair where it was (or, in a dry run, would).
-int ComparisonStatus(const Report& report, const std::optional<RebuildReport>& rebuilt) {
+Ending ComparisonEnding(const Report& report, const std::optional<RebuildReport>& rebuilt) {
     if (gStop.Requested()) {
-        if (rebuilt) {
-            int untried = 0;
-            for (const MoveReport& entry : rebuilt->entries)
-                if (entry.status == MoveStatus::kStopped) ++untried;
-            Warn(std::string("stopped by ") + StopSignalName() + "; " + std::to_string(untried) +
-                 " pair(s) left in place untried");
-        } else {
-            Warn(std::string("stopped by ") + StopSignalName() +
-                 " after the comparison was complete");
-        }
-        return StoppedStatus();
+        if (!rebuilt) return Ending::Stopped(" after the comparison was complete");
+        int untried = 0;
+        for (const MoveReport& entry : rebuilt->entries)
+            if (entry.status == MoveStatus::kStopped) ++untried;
+        return Ending::Stopped("; " + std::to_string(untried) + " pair(s) left in place untried");
     }
-    const int status = ExitStatusFor(report);
-    return status == 0 && rebuilt && rebuilt->notMoved > 0 ? 1 : status;
+    return Ending::Found(ContentMissing(report) || (rebuilt && rebuilt->notMoved > 0));
 }
 
 // The comparison, as the window's buttons run it, then the rebuild when asked for, then the
 // output.
-int Compare(Command& command, ScanState& state, ProgressMeter* meter) {
+Ending Compare(Command& command, ScanState& state, ProgressMeter* meter) {
     const Options& options = command.options;
     RunResult run = RunLikeWindow(state, command.settings, meter);
     if (meter) meter->Finish();
     if (gStop.Requested()) {
         // The rows and counts would look like those of a whole comparison: none is written.
-        Warn(std::string("stopped by ") + StopSignalName() +
-             " before the comparison was complete; no output written" +
-             (options.rebuild ? ", nothing moved" : ""));
-        return StoppedStatus();
+        return Ending::Stopped(" before the comparison was complete; no output written" +
+                               std::string(options.rebuild ? ", nothing moved" : ""));
     }
     const Report report = MakeReport(command.settings, std::move(run), state, command.shown);
 
     // A line-ended list cannot give back a name with a line break: refused before anything moves.
     if (command.format == "paths" && !options.null) {
         if (const std::optional<std::string_view> name = NameWithLineBreak(report))
-            return Fail("'" + std::string(*name) +
-                        "' holds a line break, which one path a line cannot give back; use -0");
+            return Ending::Failed(
+                "'" + std::string(*name) +
+                "' holds a line break, which one path a line cannot give back; use -0");
     }
 
     std::optional<RebuildReport> rebuilt;
@@ -729,12 +740,10 @@ int Compare(Command& command, ScanState& state, ProgressMeter* meter) {
             WriteOutput(report, rebuildReport, command.format, options, command.absoluteFolder)) {
         // Files were moved: whatever became of the chosen output, the user learns which.
         if (rebuilt && !rebuilt->dryRun) ToStderr(RebuildText(*rebuilt));
-        if (!gStop.Requested()) return Fail(*failure);
-        Warn(std::string("stopped by ") + StopSignalName() + "; " + *failure);
-        return StoppedStatus();
+        return FailedUnlessStopped(*failure);
     }
     WarnAfterComparison(report);
-    return ComparisonStatus(report, rebuilt);
+    return ComparisonEnding(report, rebuilt);
 }
 
 }  // namespace
@@ -755,13 +764,13 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-        return Fail(std::string(error.what()) + " (see --help)");
+        return ExitStatus(Ending::Failed(std::string(error.what()) + " (see --help)"));
     }
     Refusal refused = TakeOptions(app, command);
     if (!refused) refused = ReadKeptList(command);
     if (!refused) refused = ReadSides(command);
     if (!refused) refused = CheckSides(command);
-    if (refused) return Fail(*refused);
+    if (refused) return ExitStatus(Ending::Failed(*refused));
 
     SetHelperDirectory(FindHelperDirectory(ExecutablePath()));
     ScanState state;
@@ -771,7 +780,7 @@ int main(int argc, char** argv) {
     InstallStopHandlers();
     state.Stop = &gStop;
     if (!command.options.writeList.empty())
-        return WriteList(state, command.settings, command.options, meter.get(),
-                         std::move(command.update));
-    return Compare(command, state, meter.get());
+        return ExitStatus(WriteList(state, command.settings, command.options, meter.get(),
+                                    std::move(command.update)));
+    return ExitStatus(Compare(command, state, meter.get()));
 }
