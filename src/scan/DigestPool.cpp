@@ -94,7 +94,7 @@ DigestPool::DigestPool(Params params)
       descriptors_(FreeDescriptors() / kDescriptorShareDivisor),
       files_(params.window, params.stop),
       schedule_(files_, params.largeFirst),
-      readAhead_(mutex_, files_, schedule_, params.prefetchBytes),
+      openAhead_(mutex_, files_, schedule_, params.prefetchBytes),
       results_(mutex_, files_) {
     // Each thread holds at least the file it digests.
     const int threads = std::min(params.threads, std::max(descriptors_, 1));
@@ -107,7 +107,7 @@ void DigestPool::Add(const std::string* paths, std::size_t count) {
         files_.Add(paths, count);
     }
     schedule_.Wake();
-    readAhead_.Wake();
+    openAhead_.Wake();
 }
 
 void DigestPool::EndOfList(const std::vector<std::string>& paths) {
@@ -116,7 +116,7 @@ void DigestPool::EndOfList(const std::vector<std::string>& paths) {
         files_.EndOfList(paths);
     }
     schedule_.Wake();
-    readAhead_.Wake();
+    openAhead_.Wake();
 }
 
 void DigestPool::Start(int threads, std::uint64_t prefetchBytes) {
@@ -149,7 +149,7 @@ void DigestPool::Start(int threads, std::uint64_t prefetchBytes) {
     const int mostAhead = std::clamp(descriptors_ - held, 0, kPrefetchFiles);
     if (mostAhead <= 0) return;
     try {
-        readAhead_.Start(mostAhead);
+        openAhead_.Start(mostAhead);
     } catch (const std::system_error&) {
         // No reading ahead: each digest thread opens and reads its files itself.
     }
@@ -161,15 +161,15 @@ DigestPool::~DigestPool() {
         files_.SetEnding();
     }
     schedule_.Wake();
-    readAhead_.Join();
+    openAhead_.Join();
     for (std::thread& thread : threads_) thread.join();
 }
 
 OpenedFile DigestPool::OpenHere(int index, bool& waited, int& opened) {
-    OpenedFile file = OpenForDigest(files_.PathOf(index), [this] { readAhead_.GiveBack(); });
+    OpenedFile file = OpenForDigest(files_.PathOf(index), [this] { openAhead_.GiveBack(); });
     // One file in a few is enough to notice a cache that went cold; looking at every one cost
     // a system call a file.
-    waited = readAhead_.Running() && ++opened % kLookInMemoryEvery == 0 && !InMemory(file);
+    waited = openAhead_.Running() && ++opened % kLookInMemoryEvery == 0 && !InMemory(file);
     return file;
 }
 
@@ -181,13 +181,13 @@ void DigestPool::Work() {
         bool outOfTurn = false;
         const int index = schedule_.ClaimNextFile(lock, outOfTurn);
         if (index < 0) return;
-        std::optional<OpenedFile> opened = readAhead_.TakeOpened(lock, index);
+        std::optional<OpenedFile> opened = openAhead_.TakeOpened(lock, index);
         lock.unlock();
         bool waited = false;
         if (!opened) opened = OpenHere(index, waited, openedHere);
         if (waited) {
             lock.lock();
-            readAhead_.NoteDeviceWait();
+            openAhead_.NoteDeviceWait();
             lock.unlock();
         }
         DigestAlone(lock, index, std::move(*opened), outOfTurn, settings);
@@ -242,7 +242,7 @@ std::optional<FileDigestResult> DigestPool::TakeUnlessStopped(
         lock, index, onSlowFile, [&] { return !schedule_.Started(index) && files_.JobStopped(); });
     if (!taken) return std::nullopt;
     schedule_.Free(index);
-    readAhead_.Free(index);
+    openAhead_.Free(index);
     files_.Taken(index);
     // Threads waiting for room are woken once a batch of slots came free, not for every one: a
     // wake costs more than many a small file's digest.
@@ -250,10 +250,10 @@ std::optional<FileDigestResult> DigestPool::TakeUnlessStopped(
     const bool batchFree =
         consumed % std::min(files_.Window(), kWakeBatch) == 0 || consumed == files_.Count();
     const bool wake = schedule_.ThreadsIdle() && batchFree;
-    const bool wakeReadAhead = readAhead_.WaitsForRoom() && batchFree;
+    const bool wakeOpenAhead = openAhead_.WaitsForRoom() && batchFree;
     lock.unlock();
     if (wake) schedule_.Wake();
-    if (wakeReadAhead) readAhead_.Wake();
+    if (wakeOpenAhead) openAhead_.Wake();
     if (taken->error) std::rethrow_exception(taken->error);
     return std::move(taken->result);
 }

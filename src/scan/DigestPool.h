@@ -15,8 +15,8 @@
 #include "digest/FileDigest.h"
 #include "digest/LaneDigester.h"
 #include "pool/FileSchedule.h"
+#include "pool/OpenAhead.h"
 #include "pool/PoolFiles.h"
-#include "pool/ReadAhead.h"
 #include "pool/ResultWindow.h"
 
 namespace morvell {
@@ -59,7 +59,7 @@ bool SeeksAreSlow(const OpenedFile& file);
 // the device gets many reads at once to order as suits it.
 // With one thread (or one file) nothing runs ahead: Take digests the file on the caller's thread.
 // Once `stop` is requested no thread starts another file; those already started run to their end.
-// Its parts: FileSchedule chooses each thread's next file, ReadAhead opens files ahead,
+// Its parts: FileSchedule chooses each thread's next file, OpenAhead opens files ahead,
 // ResultWindow holds the results until the job takes them, over the PoolFiles they share.
 class DigestPool {
   public:
@@ -131,7 +131,7 @@ class DigestPool {
     std::mutex mutex_;
     PoolFiles files_;
     FileSchedule schedule_;
-    ReadAhead readAhead_;
+    OpenAhead openAhead_;
     ResultWindow results_;
     std::once_flag turnDecided_;
     bool turnsHelp_ = false;  // the device's seeks are slow: large files' reads take turns

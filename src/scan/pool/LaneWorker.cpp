@@ -88,12 +88,12 @@ class DigestPool::LaneWorker {
     // unopened for want of a descriptor: it is opened once the lanes have closed some of theirs
     // (the thread waits for one only when its lanes are empty).
     bool StartClaimed(const Claim& claim) {
-        std::optional<OpenedFile> opened = pool_.readAhead_.TakeOpened(lock_, claim.index);
+        std::optional<OpenedFile> opened = pool_.openAhead_.TakeOpened(lock_, claim.index);
         const bool mayWait = lanes_.Busy() == 0;
         lock_.unlock();
         const std::string& path = pool_.files_.PathOf(claim.index);
         OpenedFile file = opened    ? std::move(*opened)
-                          : mayWait ? OpenForDigest(path, [this] { pool_.readAhead_.GiveBack(); })
+                          : mayWait ? OpenForDigest(path, [this] { pool_.openAhead_.GiveBack(); })
                                     : TryOpenForDigest(path);
         if (!mayWait && OutOfDescriptors(file.error)) {
             lock_.lock();
@@ -146,7 +146,7 @@ class DigestPool::LaneWorker {
         // Whether the device had to be waited for is told by the file's first read.
         const bool waited = lanes_.Start(std::move(file), claim.index, turn);
         lock_.lock();
-        if (waited) pool_.readAhead_.NoteDeviceWait();
+        if (waited) pool_.openAhead_.NoteDeviceWait();
     }
 
     void StepLanes() {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ReadAhead.h"
+#include "OpenAhead.h"
 
 #include <sys/uio.h>
 
@@ -31,7 +31,7 @@ bool InMemory(const OpenedFile& file) {
     }
 }
 
-ReadAhead::ReadAhead(std::mutex& mutex, const PoolFiles& files, const FileSchedule& schedule,
+OpenAhead::OpenAhead(std::mutex& mutex, const PoolFiles& files, const FileSchedule& schedule,
                      std::uint64_t bytes)
     : mutex_(mutex),
       files_(files),
@@ -39,23 +39,23 @@ ReadAhead::ReadAhead(std::mutex& mutex, const PoolFiles& files, const FileSchedu
       mostBytes_(bytes),
       slots_(static_cast<std::size_t>(files.Window())) {}
 
-void ReadAhead::Start(int mostFiles) {
+void OpenAhead::Start(int mostFiles) {
     mostFiles_ = mostFiles;
     thread_ = std::thread([this] { Run(); });
     running_ = true;
 }
 
-void ReadAhead::Join() {
+void OpenAhead::Join() {
     room_.notify_all();
     openDone_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
-bool ReadAhead::FarEnough(int end) const {
+bool OpenAhead::FarEnough(int end) const {
     return resting_ || ahead_ >= end || bytes_ >= mostBytes_ || openedAhead_ >= mostFiles_;
 }
 
-void ReadAhead::Run() {
+void OpenAhead::Run() {
     Batch batch;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -81,7 +81,7 @@ void ReadAhead::Run() {
     }
 }
 
-void ReadAhead::ClaimBatch(Batch& batch, int end) {
+void OpenAhead::ClaimBatch(Batch& batch, int end) {
     batch.indices.clear();
     const int room = std::min(kBatchFiles, mostFiles_ - openedAhead_);
     for (; ahead_ < end && static_cast<int>(batch.indices.size()) < room; ++ahead_) {
@@ -91,7 +91,7 @@ void ReadAhead::ClaimBatch(Batch& batch, int end) {
     }
 }
 
-void ReadAhead::OpenBatch(Batch& batch) const {
+void OpenAhead::OpenBatch(Batch& batch) const {
     batch.files.clear();
     batch.inMemory = 0;
     batch.outOfDescriptors = false;
@@ -114,7 +114,7 @@ void ReadAhead::OpenBatch(Batch& batch) const {
     }
 }
 
-void ReadAhead::KeepBatch(Batch& batch) {
+void OpenAhead::KeepBatch(Batch& batch) {
     for (std::size_t i = 0; i < batch.indices.size(); ++i) {
         Slot& slot = SlotAt(batch.indices[i]);
         slot.opening = false;
@@ -135,7 +135,7 @@ void ReadAhead::KeepBatch(Batch& batch) {
     if (inMemoryRun_ >= kInMemoryFilesToRest) resting_ = true;
 }
 
-std::optional<OpenedFile> ReadAhead::TakeOpened(std::unique_lock<std::mutex>& lock, int index) {
+std::optional<OpenedFile> OpenAhead::TakeOpened(std::unique_lock<std::mutex>& lock, int index) {
     Slot& slot = SlotAt(index);
     while (slot.opening) openDone_.wait(lock);
     if (!slot.opened) return std::nullopt;
@@ -145,14 +145,14 @@ std::optional<OpenedFile> ReadAhead::TakeOpened(std::unique_lock<std::mutex>& lo
     return std::move(slot.file);
 }
 
-void ReadAhead::NoteDeviceWait() {
+void OpenAhead::NoteDeviceWait() {
     inMemoryRun_ = 0;
     if (!resting_) return;
     resting_ = false;
     if (waiting_) room_.notify_all();
 }
 
-void ReadAhead::GiveBack() {
+void OpenAhead::GiveBack() {
     std::vector<OpenedFile> closing;
     {
         std::lock_guard lock(mutex_);

@@ -28,9 +28,9 @@ bool InMemory(const OpenedFile& file);
 // as suits it. It rests while it finds the files in memory, until a digest has to wait for the
 // device. It shares the pool's lock: whether a file is started, opened ahead or being opened is
 // decided under it.
-class ReadAhead {
+class OpenAhead {
   public:
-    ReadAhead(std::mutex& mutex, const PoolFiles& files, const FileSchedule& schedule,
+    OpenAhead(std::mutex& mutex, const PoolFiles& files, const FileSchedule& schedule,
               std::uint64_t bytes);
     // Starts the thread, with at most `mostFiles` files opened ahead. Without the lock, before any
     // digest thread may take a file opened ahead.
