@@ -60,29 +60,37 @@ std::string FitToWidth(std::string line, int columns) {
     return line;
 }
 
-ProgressMeter::ProgressMeter(std::FILE* out) : out_(out), phaseStartMs_(ClockMs()) {}
+ProgressMeter::ProgressMeter(std::FILE* out) : out_(out) {}
 
 void ProgressMeter::PhaseStarted(JobPhase phase) {
-    phase_ = phase;
-    phaseStartMs_ = ClockMs();
-    filesDone_ = files_ = row_ = rows_ = 0;
-    bytesDone_ = bytes_ = 0;
+    matching_ = phase == JobPhase::kMatching;
+    if (matching_) {
+        row_ = rows_ = 0;
+    } else {
+        SideOf(phase) = Side{.running = true, .startMs = ClockMs()};
+    }
     firstDraw_ = true;  // the first line of each job is drawn at once
 }
 
-void ProgressMeter::Listed(JobPhase, int files, std::span<const std::string> paths) {
-    files_ = files;
+void ProgressMeter::PhaseEnded(JobPhase phase, std::int64_t) {
+    if (phase != JobPhase::kMatching) SideOf(phase).running = false;
+}
+
+void ProgressMeter::Listed(JobPhase phase, int files, std::span<const std::string> paths) {
+    Side& side = SideOf(phase);
+    side.files = files;
     for (const std::string& path : paths) {
         // Listed files may lie deeper than one call can name.
         if (const Outcome<struct stat> info = StatPath(path))
-            bytes_ += static_cast<std::uint64_t>(info->st_size);
+            side.bytes += static_cast<std::uint64_t>(info->st_size);
     }
     Draw();
 }
 
-void ProgressMeter::FolderProgress(JobPhase, const FolderCounts& counts) {
-    filesDone_ = counts.kept + counts.empty;
-    bytesDone_ = counts.bytes;
+void ProgressMeter::FolderProgress(JobPhase phase, const FolderCounts& counts) {
+    Side& side = SideOf(phase);
+    side.filesDone = counts.kept + counts.empty;
+    side.bytesDone = counts.bytes;
     Draw();
 }
 
@@ -92,27 +100,42 @@ void ProgressMeter::MatchingProgress(int row, int rows, int) {
     Draw();
 }
 
+std::string ProgressMeter::FoldersLine(std::int64_t now) const {
+    // The running jobs' files each, their bytes together, the rate since the first began.
+    std::string files;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytes = 0;
+    std::int64_t startMs = now;
+    const bool both = sides_[0].running && sides_[1].running;
+    for (int i = 0; i < 2; ++i) {
+        const Side& side = sides_[i];
+        if (!side.running) continue;
+        if (!files.empty()) files += " and ";
+        files += std::string(i == 0 ? "original" : "comparison") + (both ? " " : " folder: ") +
+                 std::to_string(side.filesDone) + "/" + std::to_string(side.files);
+        bytesDone += side.bytesDone;
+        bytes += side.bytes;
+        startMs = std::min(startMs, side.startMs);
+    }
+    const double seconds = static_cast<double>(now - startMs) / 1000.0;
+    const double rate = seconds > 0 ? static_cast<double>(bytesDone) / seconds : 0;
+    const std::uint64_t left = bytes > bytesDone ? bytes - bytesDone : 0;
+    std::string line = files + " files, " + ByteText(bytesDone) + " of " + ByteText(bytes) + ", " +
+                       ByteText(static_cast<std::uint64_t>(rate)) + "/s, ";
+    line += rate > 0 && bytesDone > 0 ? DurationText(static_cast<double>(left) / rate) + " left"
+                                      : std::string("--:-- left");
+    return line;
+}
+
 void ProgressMeter::Draw() {
     const std::int64_t now = ClockMs();
     if (!firstDraw_ && now - lastDrawMs_ < kRedrawMs) return;
     firstDraw_ = false;
     lastDrawMs_ = now;
 
-    std::string line;
-    if (phase_ == JobPhase::kMatching) {
-        line = "matching: row " + std::to_string(row_) + "/" + std::to_string(rows_);
-    } else {
-        const double seconds = static_cast<double>(now - phaseStartMs_) / 1000.0;
-        const double rate = seconds > 0 ? static_cast<double>(bytesDone_) / seconds : 0;
-        const std::uint64_t left = bytes_ > bytesDone_ ? bytes_ - bytesDone_ : 0;
-        line = phase_ == JobPhase::kOriginalFolder ? "original folder: " : "comparison folder: ";
-        line += std::to_string(filesDone_) + "/" + std::to_string(files_) + " files, " +
-                ByteText(bytesDone_) + " of " + ByteText(bytes_) + ", " +
-                ByteText(static_cast<std::uint64_t>(rate)) + "/s, ";
-        line += rate > 0 && bytesDone_ > 0
-                    ? DurationText(static_cast<double>(left) / rate) + " left"
-                    : std::string("--:-- left");
-    }
+    std::string line = matching_
+                           ? "matching: row " + std::to_string(row_) + "/" + std::to_string(rows_)
+                           : FoldersLine(now);
     std::fprintf(out_, "\r\033[K%s", FitToWidth(std::move(line), TerminalColumns(out_)).c_str());
     std::fflush(out_);
     drawn_ = true;

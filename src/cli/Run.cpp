@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Run.h"
 
+#include <sys/stat.h>
+
+#include <future>
+#include <mutex>
 #include <system_error>
 
 #include "digest/Digest.h"
+#include "scan/DigestPool.h"
 #include "scan/FolderListing.h"
 #include "scan/Jobs.h"
 
@@ -12,51 +17,61 @@ namespace morvell::cli {
 namespace {
 
 // Passes every job event on to the watcher (the progress display), when there is one; what keeps
-// something of the events derives from it and passes them on as well.
+// something of the events derives from it and passes them on as well. The two sides' jobs may run
+// at once: the watcher hears one event at a time.
 class Relay : public JobObserver {
   public:
     explicit Relay(JobObserver* watcher) : watcher_(watcher) {}
 
     void PhaseStarted(JobPhase phase) override {
-        if (watcher_) watcher_->PhaseStarted(phase);
+        Pass([&](JobObserver& w) { w.PhaseStarted(phase); });
     }
     void Listed(JobPhase phase, int files, std::span<const std::string> paths) override {
-        if (watcher_) watcher_->Listed(phase, files, paths);
+        Pass([&](JobObserver& w) { w.Listed(phase, files, paths); });
     }
     void SlowFile(JobPhase phase, std::uint64_t size, std::uint64_t tierLimit) override {
-        if (watcher_) watcher_->SlowFile(phase, size, tierLimit);
+        Pass([&](JobObserver& w) { w.SlowFile(phase, size, tierLimit); });
     }
     void SlowFileDone(JobPhase phase) override {
-        if (watcher_) watcher_->SlowFileDone(phase);
+        Pass([&](JobObserver& w) { w.SlowFileDone(phase); });
     }
     void FileDone(const FileRecord& file) override {
-        if (watcher_) watcher_->FileDone(file);
+        Pass([&](JobObserver& w) { w.FileDone(file); });
     }
     void FolderProgress(JobPhase phase, const FolderCounts& counts) override {
-        if (watcher_) watcher_->FolderProgress(phase, counts);
+        Pass([&](JobObserver& w) { w.FolderProgress(phase, counts); });
     }
     void RowAdded(const RowRecord& row) override {
-        if (watcher_) watcher_->RowAdded(row);
+        Pass([&](JobObserver& w) { w.RowAdded(row); });
     }
     void Unreadable(const ReadProblem& problem) override {
-        if (watcher_) watcher_->Unreadable(problem);
+        Pass([&](JobObserver& w) { w.Unreadable(problem); });
     }
     void MatchingProgress(int row, int rows, int listed) override {
-        if (watcher_) watcher_->MatchingProgress(row, rows, listed);
+        Pass([&](JobObserver& w) { w.MatchingProgress(row, rows, listed); });
     }
     void RowMatched(const RowMatches& matches) override {
-        if (watcher_) watcher_->RowMatched(matches);
+        Pass([&](JobObserver& w) { w.RowMatched(matches); });
     }
     void PhaseEnded(JobPhase phase, std::int64_t elapsedSeconds) override {
-        if (watcher_) watcher_->PhaseEnded(phase, elapsedSeconds);
+        Pass([&](JobObserver& w) { w.PhaseEnded(phase, elapsedSeconds); });
     }
 
   private:
+    template <typename Event>
+    void Pass(const Event& event) {
+        if (!watcher_) return;
+        std::lock_guard lock(mutex_);
+        event(*watcher_);
+    }
+
     JobObserver* watcher_;
+    std::mutex mutex_;
 };
 
 // Keeps what the jobs report for the outputs beyond the run record: the counts, and which
-// matches are the original file itself.
+// matches are the original file itself. While both sides' jobs run at once, each side's events
+// touch only that side's counts (and the original side's files).
 class RunRecorder : public Relay {
   public:
     RunRecorder(RunResult& result, JobObserver* watcher) : Relay(watcher), result_(result) {}
@@ -132,14 +147,38 @@ FolderJobSettings JobSettings(const std::string& folder, const RunSettings& sett
     return job;
 }
 
-// One side's job as its button starts it (the clock and the algorithm set at the click), over the
-// folder, or over the digest list given in its place.
-void RunSideJob(JobPhase phase, ScanState& state, RunRecorder& recorder, RunSettings& settings) {
+// What a side's button sets at its click: the clock the job's time counts from, and the algorithm.
+void Click(ScanState& state, const RunSettings& settings) {
+    state.JobStartMs = ClockMs();
+    state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
+}
+
+// How a side's job shares the machine with the other side's.
+struct Sharing {
+    int descriptorShare = kDescriptorShareDivisor;  // of the free descriptors (DigestPool)
+    std::shared_ptr<std::mutex> diskTurn;           // the large files' reads, on a spinning disk
+};
+
+// Both sides at once: half the descriptors each, and on one disk that says it spins one turn for
+// both, so that its large files are still read one at a time.
+Sharing SharingOfSides(const RunSettings& settings) {
+    Sharing sharing{.descriptorShare = 2 * kDescriptorShareDivisor, .diskTurn = nullptr};
+    struct stat original {};
+    struct stat comparison {};
+    if (!settings.originalList && !settings.comparisonList &&
+        ::stat(settings.original.c_str(), &original) == 0 &&
+        ::stat(settings.comparison.c_str(), &comparison) == 0 &&
+        original.st_dev == comparison.st_dev && OnRotationalDisk(settings.original))
+        sharing.diskTurn = std::make_shared<std::mutex>();
+    return sharing;
+}
+
+// One side's job after its click, over the folder, or over the digest list given in its place.
+void RunSideJob(JobPhase phase, ScanState& state, RunRecorder& recorder, RunSettings& settings,
+                const Sharing& sharing) {
     const bool original = phase == JobPhase::kOriginalFolder;
     std::optional<ListedFolder>& list = original ? settings.originalList : settings.comparisonList;
     PathFilter* filter = (original ? settings.originalFilter : settings.comparisonFilter).get();
-    state.JobStartMs = ClockMs();
-    state.AlgorithmName = std::string(AlgorithmItemText(settings.algorithm));
     state.SetJobDone(false);
     if (list) {
         if (auto& ordering = original ? settings.originalOrdering : settings.comparisonOrdering;
@@ -153,8 +192,10 @@ void RunSideJob(JobPhase phase, ScanState& state, RunRecorder& recorder, RunSett
             ComparisonJob(state, recorder, std::move(*list));
         return;
     }
-    const FolderJobSettings job = JobSettings(original ? settings.original : settings.comparison,
-                                              settings, state.AlgorithmName, filter);
+    FolderJobSettings job = JobSettings(original ? settings.original : settings.comparison,
+                                        settings, state.AlgorithmName, filter);
+    job.descriptorShare = sharing.descriptorShare;
+    job.digest.diskTurn = sharing.diskTurn;
     if (original)
         OriginalJob(state, static_cast<JobObserver&>(recorder), job);
     else
@@ -220,12 +261,30 @@ std::shared_future<void> OrderAhead(ListedFolder& list, bool includeSubfolders) 
 RunResult RunLikeWindow(ScanState& state, RunSettings& settings, JobObserver* watcher) {
     RunResult result;
     RunRecorder recorder(result, watcher);
-    RunSideJob(JobPhase::kOriginalFolder, state, recorder, settings);
+    // Both sides at once, as if both buttons were clicked together: each job writes only its own
+    // side of the run record, so the rows are those of one job after the other. Two disks are
+    // read together, and a large file of each side is hashed on a core of its own.
+    std::future<void> comparison;
+    Click(state, settings);
+    const Sharing sharing = SharingOfSides(settings);
+    try {
+        comparison = std::async(std::launch::async, [&] {
+            RunSideJob(JobPhase::kComparisonFolder, state, recorder, settings, sharing);
+        });
+    } catch (const std::system_error&) {
+        // No thread for it: the comparison side runs after the original one.
+    }
+    RunSideJob(JobPhase::kOriginalFolder, state, recorder, settings,
+               comparison.valid() ? sharing : Sharing{});
+    if (comparison.valid()) {
+        comparison.get();
+    } else {
+        Click(state, settings);
+        RunSideJob(JobPhase::kComparisonFolder, state, recorder, settings, Sharing{});
+    }
     result.original.digested = static_cast<int>(state.OriginalPaths.size());
     result.original.empty = state.OriginalEmptyCount;
     CountLeftOut(result.original, settings.originalFilter.get());
-
-    RunSideJob(JobPhase::kComparisonFolder, state, recorder, settings);
     result.comparison.digested = static_cast<int>(state.ComparisonPaths.size());
     result.comparison.empty = state.ComparisonEmptyCount;
     CountLeftOut(result.comparison, settings.comparisonFilter.get());

@@ -91,7 +91,7 @@ bool OnRotationalDisk(const std::string& path) {
 
 DigestPool::DigestPool(Params params)
     : settings_(std::move(params.settings)),
-      descriptors_(FreeDescriptors() / kDescriptorShareDivisor),
+      descriptors_(FreeDescriptors() / std::max(params.descriptorShare, 1)),
       files_(params.window, params.stop),
       schedule_(files_, params.largeFirst),
       openAhead_(mutex_, files_, schedule_, params.prefetchBytes),

@@ -71,6 +71,9 @@ class DigestPool {
         std::uint64_t largeFirst = kLargeFileFirstBytes;  // files this large go first
         const StopRequest* stop = nullptr;
         std::uint64_t prefetchBytes = kPrefetchBytes;  // bytes the device is asked for ahead
+        // The pool holds at most this share of the descriptors the process may still open when it
+        // starts: 1 / descriptorShare (two pools at once take half as much each).
+        int descriptorShare = kDescriptorShareDivisor;
     };
 
     // A pool for files still being listed: Add hands it each folder's files as the listing finds
@@ -122,7 +125,7 @@ class DigestPool {
     OpenedFile OpenHere(int index, bool& waited, int& opened);
 
     const FileDigestSettings settings_;
-    // Descriptors the pool may hold (kDescriptorShareDivisor), set when it is made.
+    // Descriptors the pool may hold (Params::descriptorShare), set when it is made.
     const int descriptors_;
     LaneInstructions lanes_ = LaneInstructions::kNone;  // none: one file at a time a thread
     int laneFiles_ = 0;  // files a thread holds open in its lanes at most

@@ -183,7 +183,8 @@ void FolderJob(ScanState& state, JobObserver& observer, const FolderJobSettings&
     DigestPool pool({.settings = DigestSettingsOf(settings, threads),
                      .threads = threads,
                      .largeFirst = settings.largeFileFirstBytes,
-                     .stop = state.Stop});
+                     .stop = state.Stop,
+                     .descriptorShare = settings.descriptorShare});
     ListFiles(state, side, settings, observer, pool, listed);
     DigestInListingOrder(state, side, settings, observer, pool, listed);
     EndSide(side);

@@ -24,6 +24,9 @@ struct FolderJobSettings {
     std::uint64_t largeFileFirstBytes = kLargeFileFirstBytes;
     // Which files the listing takes (and counts what it leaves out); null: every file.
     PathFilter* filter = nullptr;
+    // The share of the process's free descriptors its digest threads may hold (DigestPool):
+    // 1 / descriptorShare; a job that runs beside another takes half as much.
+    int descriptorShare = kDescriptorShareDivisor;
 };
 
 // The jobs run on the worker. Each clears JobDone first and sets it last; none of them enables or

@@ -121,10 +121,12 @@ TEST(CliFaults, FileDeeperThanPathMaxMatchesItsCopyLikeAnyOther) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("could not be read"), std::string::npos) << run.err;
         if (c.terminal) {
-            // Each folder's bytes, the deep file's among them: 4096 + 3 bytes a folder.
+            // Each folder's bytes, the deep file's among them: 4096 + 3 bytes a folder (twice that
+            // on a line that shows both folders' jobs at once).
             const std::vector<std::string> totals = ProgressTotals(run.err);
             ASSERT_FALSE(totals.empty()) << run.err;
-            for (const std::string& total : totals) EXPECT_EQ(total, "4.0 KiB");
+            for (const std::string& total : totals)
+                EXPECT_TRUE(total == "4.0 KiB" || total == "8.0 KiB") << total;
         } else {
             EXPECT_EQ(run.err, "");
         }

@@ -416,10 +416,13 @@ TEST(CliProgress, ShownOnATerminalUnlessQuiet) {
     auto run = RunCli({fixture.original, fixture.comparison, "--format", "json"}, env);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("\r\033[K"), std::string::npos);
-    // Each folder's files and bytes against its own totals, as its job goes.
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(original folder: \d+/5 files, )")))
+    // Each folder's files against its own total as its job goes, alone ("original folder: 3/5
+    // files, ...") or beside the other side's ("original 3/5 and comparison 2/5 files, ..."); a
+    // side not yet listed shows 0/0.
+    EXPECT_TRUE(std::regex_search(
+        run.err, std::regex(R"(original( folder:)? \d/[05]( files,| and comparison \d/[05]))")))
         << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(comparison folder: \d+/5 files, )")))
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(comparison( folder:)? \d/[05] files, )")))
         << run.err;
     EXPECT_EQ(run.err.substr(run.err.size() - 4), "\r\033[K");  // the line is erased at the end
     EXPECT_TRUE(json::accept(run.out)) << run.out;
