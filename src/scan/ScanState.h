@@ -37,7 +37,8 @@ inline bool StopRequested(const StopRequest* stop) {
 // system gave them, packed in columns; digests are kept as bytes and read as upper-case hex (a
 // composite digest's text ends in "*"). Nothing here is a display form.
 //
-// At most one job writes it at a time. The window's thread reads the lists only after it has seen
+// At most one job writes each side's lists at a time: the two folder jobs may run at once (as
+// morvell-cli runs them), each writing only its own side; the matching runs alone after both. The window's thread reads the lists only after it has seen
 // JobDone set: the worker sets it with release order, readers load it with acquire order.
 struct ScanState {
     std::int64_t JobStartMs = 0;
