@@ -38,8 +38,9 @@ inline bool StopRequested(const StopRequest* stop) {
 // composite digest's text ends in "*"). Nothing here is a display form.
 //
 // At most one job writes each side's lists at a time: the two folder jobs may run at once (as
-// morvell-cli runs them), each writing only its own side; the matching runs alone after both. The window's thread reads the lists only after it has seen
-// JobDone set: the worker sets it with release order, readers load it with acquire order.
+// morvell-cli runs them), each writing only its own side; the matching runs alone after both.
+// The window's thread reads the lists only after it has seen JobDone set: the worker sets it with
+// release order, readers load it with acquire order.
 struct ScanState {
     std::int64_t JobStartMs = 0;
     std::string AlgorithmName;
