@@ -698,8 +698,9 @@ SideRead ReadSide(const Command& command, bool original, std::optional<DigestAlg
     Outcome<ListInput> input = ReadSideList(**file, argument, asked, listed, readFailure);
     if (readFailure) return {which + " list '" + argument + "': " + readFailure->Text(), {}};
     if (!input)
-        return {which + " '" + argument + "' (a file, read as a digest list): " + input.Why().Text(),
-                {}};
+        return {
+            which + " '" + argument + "' (a file, read as a digest list): " + input.Why().Text(),
+            {}};
     return {std::nullopt, std::move(*input)};
 }
 
@@ -751,10 +752,10 @@ Refusal ReadSides(Command& command) {
     if (readAhead) comparison = ahead.get();
     // What reading it with the original list's algorithm gives: the same where it is of that
     // algorithm by its own entries.
-    const bool asRead = command.algorithmAsked || !listed ||
-                        (!comparison.refused &&
-                         (!comparison.list || (comparison.list->algorithm == *listed &&
-                                               comparison.list->folder.size() > 0)));
+    const bool asRead =
+        command.algorithmAsked || !listed ||
+        (!comparison.refused && (!comparison.list || (comparison.list->algorithm == *listed &&
+                                                      comparison.list->folder.size() > 0)));
     if (!readAhead || !asRead) {
         comparison = {};  // its memory back before the list is read again
         comparison = ReadSide(command, false, listed);

@@ -105,17 +105,19 @@ FileDigestSettings DigestSettingsOf(const FolderJobSettings& settings, int threa
 // One file's result, in listing order: a file that gives a digest is kept and reported (a row
 // for the original folder, a stamp kept for the comparison folder); the others are dropped, the
 // next row keeping its own number.
-// `digestBytes`, when given, is the digest of `result.text` as bytes (`composite` its mark), kept
-// without reading the text again.
+// `digestBytes`, when given, is the file's digest as bytes (`composite` its mark), which a list
+// gives instead of `result.text`: kept, and reported, without a text ever made of it.
 void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_view path,
                 const FileDigestResult& result, FolderCounts& counts, JobObserver& observer,
                 std::string_view digestBytes = {}, bool composite = false) {
     const int number = static_cast<int>(at) + 1;
     if (result.zeroBytes) ++side.emptyCount;
-    observer.FileDone({side.phase, number, path, result.stamp.size, result.text, result.zeroBytes,
+    const EventDigest digest = digestBytes.empty() ? EventDigest(result.text)
+                                                   : EventDigest::OfBytes(digestBytes, composite);
+    observer.FileDone({side.phase, number, path, result.stamp.size, digest, result.zeroBytes,
                        result.stamp.device, result.stamp.inode, result.stamp.mtimeNs,
                        result.stamp.ctimeNs});
-    if (result.text.empty()) {
+    if (digest.empty()) {
         if (!result.zeroBytes)
             observer.Unreadable(
                 {side.phase, path, false, result.problem.empty() ? kNoDigest : result.problem});
@@ -133,7 +135,7 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_
     if (side.Original()) {
         state.OriginalNumbers.push_back(number);
         observer.RowAdded(
-            {static_cast<int>(kept), number, RelativeName(path, side.prefixLength), result.text});
+            {static_cast<int>(kept), number, RelativeName(path, side.prefixLength), digest});
     } else {
         state.ComparisonStamps.push_back(result.stamp);
     }
@@ -316,13 +318,24 @@ void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhas
     FolderCounts counts;
     counts.listed = side.fileCount;
     std::string path = joined;
-    FileDigestResult result;  // its texts keep their room from file to file
+    FileDigestResult result;  // no text: the list's digests are kept and reported as bytes
+    // The entries come in listing order from all over the list's columns: each one's memory is
+    // asked for some entries ahead (its place in the names first, its bytes later), so that the
+    // loads overlap instead of each waiting in turn.
+    constexpr std::size_t kPlaceAhead = 32;
+    constexpr std::size_t kBytesAhead = 16;
     for (std::size_t at = 0; at < order.size(); ++at) {
         if (StopRequested(state.Stop)) break;
+        if (at + kPlaceAhead < order.size()) {
+            const std::size_t ahead = order[at + kPlaceAhead];
+            list.names.PrefetchPlace(ahead);
+            list.digests.Prefetch(ahead);
+            __builtin_prefetch(list.sizes.data() + ahead);
+        }
+        if (at + kBytesAhead < order.size()) list.names.PrefetchBytes(order[at + kBytesAhead]);
         const std::size_t index = order[at];
         result.zeroBytes = list.ZeroBytes(index);
         result.stamp.size = result.zeroBytes ? 0 : list.sizes[index];
-        list.digests.TextInto(index, result.text);
         path.resize(joined.size());
         path += list.names[index];
         KeepResult(state, side, at, path, result, counts, observer, list.digests.Bytes(index),

@@ -102,8 +102,7 @@ Outcome<DigestList> ReadDigestList(ListSource& source, std::size_t size, ListEnt
     const std::string_view bytes = std::string_view(head).substr(skipped);
     const std::size_t first = bytes.find_first_not_of(" \t\r\n");
     const std::size_t lf = bytes.find('\n');
-    const std::optional<lists::Line> line =
-        ended ? std::nullopt : lists::FirstListLine(bytes);
+    const std::optional<lists::Line> line = ended ? std::nullopt : lists::FirstListLine(bytes);
     // In blocks only where the first block tells the format, and the first LF that no CR comes
     // before tells that the lines do not end in CR LF: the rest of the list cannot change how a
     // line read already is read.

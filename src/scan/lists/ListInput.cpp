@@ -224,7 +224,8 @@ Outcome<ListInput> ReadListInput(std::string_view bytes, std::optional<DigestAlg
 }
 
 Outcome<ListInput> ReadListInput(ListSource& source, std::size_t size,
-                                 std::optional<DigestAlgorithm> asked, const std::string& listPath) {
+                                 std::optional<DigestAlgorithm> asked,
+                                 const std::string& listPath) {
     ListInput input;
     ColumnSink sink(input, size);
     Outcome<DigestList> list = ReadDigestList(source, size, sink, asked);
