@@ -240,9 +240,11 @@ class DigestIndex {
         mask_ = capacity - 1;
         slots_.assign(capacity, Slot{});
         // Walking backwards and pushing each position in front keeps every chain ascending.
+        Ahead ahead(*this, digests);
         for (std::size_t c = digests.size(); c-- > 0;) {
+            if (c >= kAhead) ahead.Ask(c - kAhead);
             if (!digests.Has(c)) continue;  // a file without digest can match nothing
-            const std::size_t hash = Hash(digests.Bytes(c));
+            const std::size_t hash = ahead.HashOf(c);
             Slot& slot = Find(digests, c, hash);
             if (slot.head >= 0) next_[c] = slot.head;
             slot.head = static_cast<std::int32_t>(c);
@@ -250,10 +252,40 @@ class DigestIndex {
         }
     }
 
-    // First position of the chain of `column`'s entry `at`, or -1.
-    std::int32_t Head(const DigestColumn& column, std::size_t at) {
+    // The slots of a column's entries, asked for some entries ahead of their lookup: each lands
+    // anywhere in the table, and a lookup that waits for its slot waits for memory. The hashes are
+    // kept until the lookup.
+    static constexpr std::size_t kAhead = 16;
+    class Ahead {
+      public:
+        Ahead(const DigestIndex& index, const DigestColumn& column)
+            : index_(index), column_(column) {}
+        void Ask(std::size_t at) {
+            if (!column_.Has(at)) return;
+            const std::size_t hash = Hash(column_.Bytes(at));
+            hashes_[at % hashes_.size()] = {at, hash};
+            __builtin_prefetch(index_.slots_.data() + (hash & index_.mask_));
+        }
+        // Entry `at`'s hash: the one kept when it was asked for, else made now.
+        std::size_t HashOf(std::size_t at) const {
+            const Kept& kept = hashes_[at % hashes_.size()];
+            return kept.at == at ? kept.hash : Hash(column_.Bytes(at));
+        }
+
+      private:
+        struct Kept {
+            std::size_t at = SIZE_MAX;
+            std::size_t hash = 0;
+        };
+        const DigestIndex& index_;
+        const DigestColumn& column_;
+        std::array<Kept, 2 * kAhead> hashes_{};
+    };
+
+    // First position of the chain of `column`'s entry `at`, or -1; `hash` is its hash.
+    std::int32_t Head(const DigestColumn& column, std::size_t at, std::size_t hash) {
         if (!column.Has(at)) return -1;
-        return Find(column, at, Hash(column.Bytes(at))).head;
+        return Find(column, at, hash).head;
     }
     std::int32_t Next(std::int32_t position) const {
         return next_[static_cast<std::size_t>(position)];
@@ -384,11 +416,13 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
     const int rows = static_cast<int>(originals.size());
     std::vector<std::string_view> names;  // views into ComparisonPaths, unchanged until the end
     std::vector<FileStamp> stamps;
+    DigestIndex::Ahead ahead(index, originals);
     for (int r = 0; r < rows; ++r) {
         if (StopRequested(state.Stop)) break;  // the rows matched so far keep their pairs
         observer.MatchingProgress(r + 1, rows, state.OriginalFileCount);
         const auto at = static_cast<std::size_t>(r);
-        const std::int32_t head = index.Head(originals, at);
+        if (at + DigestIndex::kAhead < originals.size()) ahead.Ask(at + DigestIndex::kAhead);
+        const std::int32_t head = index.Head(originals, at, ahead.HashOf(at));
         if (head >= 0 && consumed[static_cast<std::size_t>(head)])
             state.ContentTakenEarlier.push_back({r, takenBy[static_cast<std::size_t>(head)]});
         if (head >= 0 && !consumed[static_cast<std::size_t>(head)]) {
