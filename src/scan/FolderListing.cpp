@@ -244,7 +244,7 @@ class NameTree {
         if (parts_.empty() || (parts_.size() > 1 && includeSubfolders != 1)) return;
         std::size_t node = 0;
         for (std::size_t k = 0; k + 1 < parts_.size(); ++k) {
-            auto [it, added] = nodes_[node].children.emplace(parts_[k], nodes_.size());
+            auto [it, added] = nodes_[node].children.try_emplace(parts_[k], nodes_.size());
             if (added) nodes_.emplace_back();
             node = it->second;
         }
