@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -300,12 +303,12 @@ void RowCells(const Report& report, std::size_t r, NameForm form, TableRow& cell
     for (std::string& cell : cells) cell.clear();
     if (report.shown == RowsShown::kUnmatched) {
         put(cells[kNameColumn], state.ComparisonName(r));
-        cells[kDigestColumn] += state.ComparisonDigests[r];
+        state.ComparisonDigests.TextInto(r, cells[kDigestColumn]);
         return;
     }
     cells[kNumberColumn] += std::to_string(state.OriginalNumbers[r]);
     put(cells[kNameColumn], state.OriginalName(r));
-    cells[kDigestColumn] += state.OriginalDigests[r];
+    state.OriginalDigests.TextInto(r, cells[kDigestColumn]);
     const auto [first, end] = state.TakenRange(r);
     if (first == end) return;
     cells[kMatchCountColumn] += std::to_string(end - first);
@@ -400,21 +403,68 @@ std::string TableTotals(const Report& report) {
 
 }  // namespace
 
+namespace {
+
+// A table cell as shown: its text (made in `scratch` when it needs changing) and its width.
+struct ShownCell {
+    std::string_view text;
+    int width;
+};
+ShownCell Shown(const std::string& bytes, std::string& scratch) {
+    if (PrintableAscii(bytes)) return {bytes, static_cast<int>(bytes.size())};
+    scratch = TerminalText(bytes);
+    return {scratch, DisplayWidth(scratch)};
+}
+
+// Fewer rows are measured faster on one thread than a thread is started.
+constexpr std::size_t kRowsWorthAThread = 10000;
+
+// The widest cell of each column among the shown rows [first, end).
+std::array<int, kColumnCount> RowsWidths(const Report& report, std::size_t first, std::size_t end) {
+    std::array<int, kColumnCount> widths{};
+    TableRow cells;
+    std::string scratch;
+    for (std::size_t i = first; i < end; ++i) {
+        RowCells(report, ShownRow(report, i), NameForm::kReal, cells);
+        for (int c = 0; c < kColumnCount; ++c)
+            widths[c] = std::max(widths[c], Shown(cells[c], scratch).width);
+    }
+    return widths;
+}
+
+// The table's column widths: no row's cells depend on another's, so the rows' second half is
+// measured on a thread of its own while the first is measured here.
+std::array<int, kColumnCount> ColumnWidths(const Report& report, const TableRow& header) {
+    std::array<int, kColumnCount> widths{};
+    std::string scratch;
+    for (int c = 0; c < kColumnCount; ++c) widths[c] = Shown(header[c], scratch).width;
+    const std::size_t rows = ShownCount(report);
+    const std::size_t half = rows / 2;
+    std::future<std::array<int, kColumnCount>> second;
+    if (half >= kRowsWorthAThread) {
+        try {
+            second = std::async(std::launch::async, RowsWidths, std::cref(report), half, rows);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one measures them all.
+        }
+    }
+    const auto merge = [&widths](const std::array<int, kColumnCount>& more) {
+        for (int c = 0; c < kColumnCount; ++c) widths[c] = std::max(widths[c], more[c]);
+    };
+    merge(RowsWidths(report, 0, second.valid() ? half : rows));
+    if (second.valid()) merge(second.get());
+    return widths;
+}
+
+}  // namespace
+
 Done WriteTableText(const Report& report, const ChunkWriter& write) {
     static const TableRow kHeader{"No.", "Original file", "Digest", "Matches", "Matched files"};
     static const TableRow kComparisonHeader{"", "Comparison file", "Digest", "", ""};
     const TableRow& header = report.shown == RowsShown::kUnmatched ? kComparisonHeader : kHeader;
     // Two passes over the rows, widths first; a cell is only copied when it needs changing.
-    struct Shown {
-        std::string_view text;
-        int width;
-    };
     std::string scratch;
-    auto shown = [&scratch](const std::string& bytes) -> Shown {
-        if (PrintableAscii(bytes)) return {bytes, static_cast<int>(bytes.size())};
-        scratch = TerminalText(bytes);
-        return {scratch, DisplayWidth(scratch)};
-    };
+    auto shown = [&scratch](const std::string& bytes) { return Shown(bytes, scratch); };
     TableRow cells;
     auto eachLine = [&report, &cells, &header](auto&& use) {
         use(header);
@@ -424,10 +474,7 @@ Done WriteTableText(const Report& report, const ChunkWriter& write) {
         }
     };
 
-    std::array<int, kColumnCount> widths{};
-    eachLine([&](const TableRow& row) {
-        for (int c = 0; c < kColumnCount; ++c) widths[c] = std::max(widths[c], shown(row[c]).width);
-    });
+    const std::array<int, kColumnCount> widths = ColumnWidths(report, header);
 
     ChunkBuffer buffer(write);
     std::string& out = buffer.Text();
@@ -437,7 +484,7 @@ Done WriteTableText(const Report& report, const ChunkWriter& write) {
         const std::size_t start = out.size();
         for (int c = 0; c < kColumnCount; ++c) {
             if (widths[c] == 0) continue;  // a column no row fills takes no room
-            const Shown cell = shown(row[c]);
+            const ShownCell cell = shown(row[c]);
             out += cell.text;
             if (c + 1 < kColumnCount) out.append(widths[c] - cell.width + 2, ' ');
         }
