@@ -419,16 +419,65 @@ ShownCell Shown(const std::string& bytes, std::string& scratch) {
 // Fewer rows are measured faster on one thread than a thread is started.
 constexpr std::size_t kRowsWorthAThread = 10000;
 
+int DecimalWidth(std::size_t number) {
+    int digits = 1;
+    for (; number >= 10; number /= 10) ++digits;
+    return digits;
+}
+
+// The width of the cell `text` would be shown in, as Shown gives it.
+int ShownWidth(std::string_view text, std::string& scratch) {
+    if (PrintableAscii(text)) return static_cast<int>(text.size());
+    scratch = TerminalText(text);
+    return DisplayWidth(scratch);
+}
+
+// The widths of row r's cells (RowCells with real names, as Shown shows them), measured without
+// making the cells where their texts are printable ASCII, as nearly every row's are.
+void RowWidths(const Report& report, std::size_t r, std::array<int, kColumnCount>& widths,
+               TableRow& cells, std::string& scratch) {
+    const ScanState& state = *report.state;
+    const auto widen = [&widths](int column, int width) {
+        widths[column] = std::max(widths[column], width);
+    };
+    const auto digestWidth = [](const DigestColumn& digests, std::size_t i) {
+        if (!digests.Has(i)) return 0;
+        return static_cast<int>(digests.Width() * 2) + (digests.Composite(i) ? 1 : 0);
+    };
+    if (report.shown == RowsShown::kUnmatched) {
+        widen(kNameColumn, ShownWidth(state.ComparisonName(r), scratch));
+        widen(kDigestColumn, digestWidth(state.ComparisonDigests, r));
+        return;
+    }
+    const std::int32_t number = state.OriginalNumbers[r];
+    widen(kNumberColumn, number < 0 ? static_cast<int>(std::to_string(number).size())
+                                    : DecimalWidth(static_cast<std::size_t>(number)));
+    widen(kNameColumn, ShownWidth(state.OriginalName(r), scratch));
+    widen(kDigestColumn, digestWidth(state.OriginalDigests, r));
+    const auto [first, end] = state.TakenRange(r);
+    if (first == end) return;
+    widen(kMatchCountColumn, DecimalWidth(end - first));
+    std::size_t joined = end - first - 1;  // the "|" between names
+    for (std::size_t k = first; k < end; ++k) {
+        const std::string_view name = state.TakenNames[k];
+        if (!PrintableAscii(name)) {
+            // Shown whole, as the cell of all the names is.
+            RowCells(report, r, NameForm::kReal, cells);
+            widen(kMatchNamesColumn, Shown(cells[kMatchNamesColumn], scratch).width);
+            return;
+        }
+        joined += name.size();
+    }
+    widen(kMatchNamesColumn, static_cast<int>(joined));
+}
+
 // The widest cell of each column among the shown rows [first, end).
 std::array<int, kColumnCount> RowsWidths(const Report& report, std::size_t first, std::size_t end) {
     std::array<int, kColumnCount> widths{};
     TableRow cells;
     std::string scratch;
-    for (std::size_t i = first; i < end; ++i) {
-        RowCells(report, ShownRow(report, i), NameForm::kReal, cells);
-        for (int c = 0; c < kColumnCount; ++c)
-            widths[c] = std::max(widths[c], Shown(cells[c], scratch).width);
-    }
+    for (std::size_t i = first; i < end; ++i)
+        RowWidths(report, ShownRow(report, i), widths, cells, scratch);
     return widths;
 }
 
