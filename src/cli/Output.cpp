@@ -116,7 +116,8 @@ class RowJson {
 
     void Number(std::string_view key, std::uint64_t value) {
         Key(key);
-        text_ += std::to_string(value);
+        char digits[20];
+        text_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     }
     void String(std::string_view key, std::string_view value) {
         Key(key);
@@ -166,20 +167,31 @@ class RowJson {
 
 // One row as the JSON output's "rows" hold it: an original row, or shown kUnmatched a comparison
 // file's name and digest.
-void AppendRowJson(std::string& text, const Report& report, std::size_t r) {
+// Its rooms (the digest's text, the names taken) are kept from row to row.
+struct RowJsonRoom {
+    std::string digest;
+    std::vector<std::string_view> matched;
+    std::vector<std::string_view> sameFile;
+};
+void AppendRowJson(std::string& text, const Report& report, std::size_t r, RowJsonRoom& room) {
     const ScanState& state = *report.state;
     RowJson item(text);
     if (report.shown == RowsShown::kUnmatched) {
         item.Name("name", state.ComparisonName(r));
-        item.String("digest", state.ComparisonDigests[r]);
+        state.ComparisonDigests.TextInto(r, room.digest);
+        item.String("digest", room.digest);
         return;
     }
     item.Number("position", r + 1);
     item.Number("number", static_cast<std::uint64_t>(state.OriginalNumbers[r]));
     item.Name("name", state.OriginalName(r));
-    item.String("digest", state.OriginalDigests[r]);
+    state.OriginalDigests.TextInto(r, room.digest);
+    item.String("digest", room.digest);
     const auto [first, end] = state.TakenRange(r);
-    std::vector<std::string_view> matched, sameFile;
+    std::vector<std::string_view>& matched = room.matched;
+    std::vector<std::string_view>& sameFile = room.sameFile;
+    matched.clear();
+    sameFile.clear();
     for (std::size_t k = first; k < end; ++k) {
         matched.push_back(state.TakenNames[k]);
         if (k < report.run.sameFile.size() && report.run.sameFile[k])
@@ -644,9 +656,10 @@ Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const Chu
     }
     text.append(frame, 0, at + kNoRows.size() - 1);
     text += '\n';
+    RowJsonRoom room;
     for (std::size_t i = 0; i < ShownCount(report); ++i) {
         if (i > 0) text += ",\n";
-        AppendRowJson(text, report, ShownRow(report, i));
+        AppendRowJson(text, report, ShownRow(report, i), room);
         if (Done passed = buffer.Pass(); !passed) return passed;
     }
     text += "\n  ]";
