@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -113,7 +116,8 @@ class RowJson {
 
     void Number(std::string_view key, std::uint64_t value) {
         Key(key);
-        text_ += std::to_string(value);
+        char digits[20];
+        text_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     }
     void String(std::string_view key, std::string_view value) {
         Key(key);
@@ -163,20 +167,31 @@ class RowJson {
 
 // One row as the JSON output's "rows" hold it: an original row, or shown kUnmatched a comparison
 // file's name and digest.
-void AppendRowJson(std::string& text, const Report& report, std::size_t r) {
+// Its rooms (the digest's text, the names taken) are kept from row to row.
+struct RowJsonRoom {
+    std::string digest;
+    std::vector<std::string_view> matched;
+    std::vector<std::string_view> sameFile;
+};
+void AppendRowJson(std::string& text, const Report& report, std::size_t r, RowJsonRoom& room) {
     const ScanState& state = *report.state;
     RowJson item(text);
     if (report.shown == RowsShown::kUnmatched) {
         item.Name("name", state.ComparisonName(r));
-        item.String("digest", state.ComparisonDigests[r]);
+        state.ComparisonDigests.TextInto(r, room.digest);
+        item.String("digest", room.digest);
         return;
     }
     item.Number("position", r + 1);
     item.Number("number", static_cast<std::uint64_t>(state.OriginalNumbers[r]));
     item.Name("name", state.OriginalName(r));
-    item.String("digest", state.OriginalDigests[r]);
+    state.OriginalDigests.TextInto(r, room.digest);
+    item.String("digest", room.digest);
     const auto [first, end] = state.TakenRange(r);
-    std::vector<std::string_view> matched, sameFile;
+    std::vector<std::string_view>& matched = room.matched;
+    std::vector<std::string_view>& sameFile = room.sameFile;
+    matched.clear();
+    sameFile.clear();
     for (std::size_t k = first; k < end; ++k) {
         matched.push_back(state.TakenNames[k]);
         if (k < report.run.sameFile.size() && report.run.sameFile[k])
@@ -300,12 +315,12 @@ void RowCells(const Report& report, std::size_t r, NameForm form, TableRow& cell
     for (std::string& cell : cells) cell.clear();
     if (report.shown == RowsShown::kUnmatched) {
         put(cells[kNameColumn], state.ComparisonName(r));
-        cells[kDigestColumn] += state.ComparisonDigests[r];
+        state.ComparisonDigests.TextInto(r, cells[kDigestColumn]);
         return;
     }
     cells[kNumberColumn] += std::to_string(state.OriginalNumbers[r]);
     put(cells[kNameColumn], state.OriginalName(r));
-    cells[kDigestColumn] += state.OriginalDigests[r];
+    state.OriginalDigests.TextInto(r, cells[kDigestColumn]);
     const auto [first, end] = state.TakenRange(r);
     if (first == end) return;
     cells[kMatchCountColumn] += std::to_string(end - first);
@@ -398,21 +413,117 @@ std::string TableTotals(const Report& report) {
 
 }  // namespace
 
+namespace {
+
+// A table cell as shown: its text (made in `scratch` when it needs changing) and its width.
+struct ShownCell {
+    std::string_view text;
+    int width;
+};
+ShownCell Shown(const std::string& bytes, std::string& scratch) {
+    if (PrintableAscii(bytes)) return {bytes, static_cast<int>(bytes.size())};
+    scratch = TerminalText(bytes);
+    return {scratch, DisplayWidth(scratch)};
+}
+
+// Fewer rows are measured faster on one thread than a thread is started.
+constexpr std::size_t kRowsWorthAThread = 10000;
+
+int DecimalWidth(std::size_t number) {
+    int digits = 1;
+    for (; number >= 10; number /= 10) ++digits;
+    return digits;
+}
+
+// The width of the cell `text` would be shown in, as Shown gives it.
+int ShownWidth(std::string_view text, std::string& scratch) {
+    if (PrintableAscii(text)) return static_cast<int>(text.size());
+    scratch = TerminalText(text);
+    return DisplayWidth(scratch);
+}
+
+// The widths of row r's cells (RowCells with real names, as Shown shows them), measured without
+// making the cells where their texts are printable ASCII, as nearly every row's are.
+void RowWidths(const Report& report, std::size_t r, std::array<int, kColumnCount>& widths,
+               TableRow& cells, std::string& scratch) {
+    const ScanState& state = *report.state;
+    const auto widen = [&widths](int column, int width) {
+        widths[column] = std::max(widths[column], width);
+    };
+    const auto digestWidth = [](const DigestColumn& digests, std::size_t i) {
+        if (!digests.Has(i)) return 0;
+        return static_cast<int>(digests.Width() * 2) + (digests.Composite(i) ? 1 : 0);
+    };
+    if (report.shown == RowsShown::kUnmatched) {
+        widen(kNameColumn, ShownWidth(state.ComparisonName(r), scratch));
+        widen(kDigestColumn, digestWidth(state.ComparisonDigests, r));
+        return;
+    }
+    const std::int32_t number = state.OriginalNumbers[r];
+    widen(kNumberColumn, number < 0 ? static_cast<int>(std::to_string(number).size())
+                                    : DecimalWidth(static_cast<std::size_t>(number)));
+    widen(kNameColumn, ShownWidth(state.OriginalName(r), scratch));
+    widen(kDigestColumn, digestWidth(state.OriginalDigests, r));
+    const auto [first, end] = state.TakenRange(r);
+    if (first == end) return;
+    widen(kMatchCountColumn, DecimalWidth(end - first));
+    std::size_t joined = end - first - 1;  // the "|" between names
+    for (std::size_t k = first; k < end; ++k) {
+        const std::string_view name = state.TakenNames[k];
+        if (!PrintableAscii(name)) {
+            // Shown whole, as the cell of all the names is.
+            RowCells(report, r, NameForm::kReal, cells);
+            widen(kMatchNamesColumn, Shown(cells[kMatchNamesColumn], scratch).width);
+            return;
+        }
+        joined += name.size();
+    }
+    widen(kMatchNamesColumn, static_cast<int>(joined));
+}
+
+// The widest cell of each column among the shown rows [first, end).
+std::array<int, kColumnCount> RowsWidths(const Report& report, std::size_t first, std::size_t end) {
+    std::array<int, kColumnCount> widths{};
+    TableRow cells;
+    std::string scratch;
+    for (std::size_t i = first; i < end; ++i)
+        RowWidths(report, ShownRow(report, i), widths, cells, scratch);
+    return widths;
+}
+
+// The table's column widths: no row's cells depend on another's, so the rows' second half is
+// measured on a thread of its own while the first is measured here.
+std::array<int, kColumnCount> ColumnWidths(const Report& report, const TableRow& header) {
+    std::array<int, kColumnCount> widths{};
+    std::string scratch;
+    for (int c = 0; c < kColumnCount; ++c) widths[c] = Shown(header[c], scratch).width;
+    const std::size_t rows = ShownCount(report);
+    const std::size_t half = rows / 2;
+    std::future<std::array<int, kColumnCount>> second;
+    if (half >= kRowsWorthAThread) {
+        try {
+            second = std::async(std::launch::async, RowsWidths, std::cref(report), half, rows);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one measures them all.
+        }
+    }
+    const auto merge = [&widths](const std::array<int, kColumnCount>& more) {
+        for (int c = 0; c < kColumnCount; ++c) widths[c] = std::max(widths[c], more[c]);
+    };
+    merge(RowsWidths(report, 0, second.valid() ? half : rows));
+    if (second.valid()) merge(second.get());
+    return widths;
+}
+
+}  // namespace
+
 Done WriteTableText(const Report& report, const ChunkWriter& write) {
     static const TableRow kHeader{"No.", "Original file", "Digest", "Matches", "Matched files"};
     static const TableRow kComparisonHeader{"", "Comparison file", "Digest", "", ""};
     const TableRow& header = report.shown == RowsShown::kUnmatched ? kComparisonHeader : kHeader;
     // Two passes over the rows, widths first; a cell is only copied when it needs changing.
-    struct Shown {
-        std::string_view text;
-        int width;
-    };
     std::string scratch;
-    auto shown = [&scratch](const std::string& bytes) -> Shown {
-        if (PrintableAscii(bytes)) return {bytes, static_cast<int>(bytes.size())};
-        scratch = TerminalText(bytes);
-        return {scratch, DisplayWidth(scratch)};
-    };
+    auto shown = [&scratch](const std::string& bytes) { return Shown(bytes, scratch); };
     TableRow cells;
     auto eachLine = [&report, &cells, &header](auto&& use) {
         use(header);
@@ -422,10 +533,7 @@ Done WriteTableText(const Report& report, const ChunkWriter& write) {
         }
     };
 
-    std::array<int, kColumnCount> widths{};
-    eachLine([&](const TableRow& row) {
-        for (int c = 0; c < kColumnCount; ++c) widths[c] = std::max(widths[c], shown(row[c]).width);
-    });
+    const std::array<int, kColumnCount> widths = ColumnWidths(report, header);
 
     ChunkBuffer buffer(write);
     std::string& out = buffer.Text();
@@ -435,7 +543,7 @@ Done WriteTableText(const Report& report, const ChunkWriter& write) {
         const std::size_t start = out.size();
         for (int c = 0; c < kColumnCount; ++c) {
             if (widths[c] == 0) continue;  // a column no row fills takes no room
-            const Shown cell = shown(row[c]);
+            const ShownCell cell = shown(row[c]);
             out += cell.text;
             if (c + 1 < kColumnCount) out.append(widths[c] - cell.width + 2, ' ');
         }
@@ -546,9 +654,10 @@ Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const Chu
     }
     text.append(frame, 0, at + kNoRows.size() - 1);
     text += '\n';
+    RowJsonRoom room;
     for (std::size_t i = 0; i < ShownCount(report); ++i) {
         if (i > 0) text += ",\n";
-        AppendRowJson(text, report, ShownRow(report, i));
+        AppendRowJson(text, report, ShownRow(report, i), room);
         if (Done passed = buffer.Pass(); !passed) return passed;
     }
     text += "\n  ]";

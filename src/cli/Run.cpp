@@ -213,7 +213,7 @@ class FileCollector : public Relay {
 
     void FileDone(const FileRecord& file) override {
         Relay::FileDone(file);
-        const bool chunked = !file.digest.empty() && file.digest.back() == '*';
+        const bool chunked = file.digest.Composite();
         if ((file.digest.empty() && !file.zeroBytes) || chunked) {
             ++out_.left;
             // A file that could not be read is told with its reason by Unreadable.
@@ -221,7 +221,7 @@ class FileCollector : public Relay {
             return;
         }
         out_.files.push_back({0, std::string(file.path.substr(std::min(prefix_, file.path.size()))),
-                              file.size, file.zeroBytes ? noBytes_ : std::string(file.digest), 0,
+                              file.size, file.zeroBytes ? noBytes_ : file.digest.Text(), 0,
                               ListStamp{file.mtimeNs, file.ctimeNs, file.inode}});
     }
 

@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "cli/ListUpdate.h"
@@ -178,27 +180,107 @@ Outcome<BlockBytes> ListContent(int fd, const struct stat& st) {
 // looked at once and read through that same handle, so that nothing put in its place meanwhile
 // is read instead. The bytes are read, not mapped: a mapped list that another process cuts short
 // would end the program with SIGBUS.
-Outcome<std::optional<BlockBytes>> ListFileBytes(const std::string& argument) {
+// A list's entry opened for reading, as it was when opened; standard input has no handle of its
+// own.
+struct OpenedList {
+    UniqueFd file;
     struct stat st {};
+    int Fd() const { return file.Valid() ? file.Get() : STDIN_FILENO; }
+};
+
+// `argument` opened when it names a digest list rather than a folder (see ListFileBytes);
+// nothing for a folder or no entry at all.
+Outcome<std::optional<OpenedList>> OpenList(const std::string& argument) {
+    OpenedList opened;
+    struct stat& st = opened.st;
     if (argument == "-") {
         if (::fstat(STDIN_FILENO, &st) != 0) return Failure(errno);
         if (S_ISDIR(st.st_mode)) return Failure(EISDIR);
-        Outcome<BlockBytes> bytes = ListContent(STDIN_FILENO, st);
-        if (!bytes) return bytes.Why();
-        return std::optional<BlockBytes>(std::move(*bytes));
+        return std::optional<OpenedList>(std::move(opened));
     }
     const Outcome<UniqueFd> entry = OpenPath(argument, O_PATH | O_CLOEXEC);
     if (!entry || ::fstat(entry->Get(), &st) != 0 || S_ISDIR(st.st_mode))
-        return std::optional<BlockBytes>();  // a folder, or nothing: the folder checks say
+        return std::optional<OpenedList>();  // a folder, or nothing: the folder checks say
     // A device or a socket holds no list: reading one could take forever.
     if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return Failure(ENOTDIR);
     const std::string self = "/proc/self/fd/" + std::to_string(entry->Get());
-    const UniqueFd file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!file.Valid()) return Failure(errno);
-    if (::fstat(file.Get(), &st) != 0) return Failure(errno);
-    Outcome<BlockBytes> bytes = ListContent(file.Get(), st);
+    opened.file = UniqueFd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!opened.file.Valid()) return Failure(errno);
+    if (::fstat(opened.file.Get(), &st) != 0) return Failure(errno);
+    return std::optional<OpenedList>(std::move(opened));
+}
+
+Outcome<std::optional<BlockBytes>> ListFileBytes(const std::string& argument) {
+    Outcome<std::optional<OpenedList>> opened = OpenList(argument);
+    if (!opened) return opened.Why();
+    if (!*opened) return std::optional<BlockBytes>();
+    Outcome<BlockBytes> bytes = ListContent((*opened)->Fd(), (*opened)->st);
     if (!bytes) return bytes.Why();
     return std::optional<BlockBytes>(std::move(*bytes));
+}
+
+// A regular file's bytes from its start, a block at a time. A read that fails, or a file that grew
+// past the most a list may hold, ends them, and the failure is kept.
+class FileBlocks final : public ListSource {
+  public:
+    explicit FileBlocks(int fd) : fd_(fd), most_(MostListBytes()) {}
+
+    std::size_t Read(char* into, std::size_t room) override {
+        if (failure_) return 0;
+        for (;;) {
+            const ssize_t got = ::pread(fd_, into, room, static_cast<off_t>(offset_));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                failure_ = Failure(errno);
+                return 0;
+            }
+            offset_ += static_cast<std::uint64_t>(got);
+            if (offset_ > most_) {
+                failure_ = Failure(EFBIG);
+                return 0;
+            }
+            return static_cast<std::size_t>(got);
+        }
+    }
+    // Reads the rest, so that a failure further on is found as reading the list whole finds it.
+    void Drain() {
+        std::string block(std::size_t{1} << 20, '\0');
+        while (Read(block.data(), block.size()) > 0) {
+        }
+    }
+    const std::optional<Failure>& Failed() const { return failure_; }
+
+  private:
+    int fd_;
+    std::uint64_t most_;
+    std::uint64_t offset_ = 0;
+    std::optional<Failure> failure_;
+};
+
+// A list given as one side, as it is read: a regular file in blocks through its handle, anything
+// else (a pipe, standard input) whole.
+struct SideListFile {
+    std::optional<OpenedList> file;  // a regular file
+    BlockBytes bytes;                // else its content
+};
+
+// ListFileBytes for one side's argument, a regular file left open to be read in blocks.
+Outcome<std::optional<SideListFile>> SideListFileOf(const std::string& argument) {
+    Outcome<std::optional<OpenedList>> opened = OpenList(argument);
+    if (!opened) return opened.Why();
+    if (!*opened) return std::optional<SideListFile>();
+    SideListFile list;
+    const struct stat& st = (*opened)->st;
+    if (argument != "-" && S_ISREG(st.st_mode)) {
+        if (static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) > MostListBytes())
+            return Failure(EFBIG);
+        list.file = std::move(**opened);
+        return std::optional<SideListFile>(std::move(list));
+    }
+    Outcome<BlockBytes> bytes = ListContent((*opened)->Fd(), st);
+    if (!bytes) return bytes.Why();
+    list.bytes = std::move(*bytes);
+    return std::optional<SideListFile>(std::move(list));
 }
 
 // The testing aid MORVELL_TIER_LIMIT: files above this many bytes take the large-file path.
@@ -573,17 +655,34 @@ Refusal ReadKeptList(Command& command) {
     return std::nullopt;
 }
 
+// One side's list read with `asked` settling its algorithm: its files, or why it is no list of
+// files; `readFailure` set when its bytes could not be read.
+Outcome<ListInput> ReadListOnce(SideListFile& list, const std::string& argument,
+                                std::optional<DigestAlgorithm> asked,
+                                std::optional<Failure>& readFailure) {
+    if (!list.file) return ReadListInput(list.bytes, asked, argument);
+    FileBlocks blocks(list.file->Fd());
+    const auto size = static_cast<std::size_t>(std::max<off_t>(list.file->st.st_size, 0));
+    Outcome<ListInput> input = ReadListInput(blocks, size, asked, argument);
+    // Read whole, a list that cannot be read fails as such whatever its lines before hold.
+    if (!input) blocks.Drain();
+    readFailure = blocks.Failed();
+    return input;
+}
+
 // A list given as one side, read with `asked` settling its algorithm, or with the other list's
 // (`listed`) when none was asked for.
-Outcome<ListInput> ReadSideList(std::string_view bytes, const std::string& argument,
+Outcome<ListInput> ReadSideList(SideListFile& list, const std::string& argument,
                                 std::optional<DigestAlgorithm> asked,
-                                std::optional<DigestAlgorithm> listed) {
-    Outcome<ListInput> input = ReadListInput(bytes, asked ? asked : listed, argument);
+                                std::optional<DigestAlgorithm> listed,
+                                std::optional<Failure>& readFailure) {
+    Outcome<ListInput> input = ReadListOnce(list, argument, asked ? asked : listed, readFailure);
+    if (readFailure) return input;
     // Read as the other list's algorithm it failed: read as its own, it may be a list of another
     // algorithm, which is what the user should hear.
     if (!input && !asked && listed) {
-        if (Outcome<ListInput> own = ReadListInput(bytes, std::nullopt, argument);
-            own && own->algorithm != *listed)
+        if (Outcome<ListInput> own = ReadListOnce(list, argument, std::nullopt, readFailure);
+            readFailure || (own && own->algorithm != *listed))
             return own;
     }
     if (!input && !asked && input.Why().Kind() == FailureKind::kChoiceLeftOpen)
@@ -591,50 +690,103 @@ Outcome<ListInput> ReadSideList(std::string_view bytes, const std::string& argum
     return input;
 }
 
-// One side's argument: a digest list read into the columns the jobs take, or a folder checked.
-Refusal ReadSide(Command& command, bool original, std::optional<DigestAlgorithm>& listed) {
-    RunSettings& settings = command.settings;
+// One side's argument read: a digest list in the columns the jobs take, nothing for a folder
+// (checked), or why it can be neither. Changes nothing of `command`, so that the two sides can be
+// read at once.
+struct SideRead {
+    Refusal refused;
+    std::optional<ListInput> list;
+};
+SideRead ReadSide(const Command& command, bool original, std::optional<DigestAlgorithm> listed) {
+    const RunSettings& settings = command.settings;
     const std::string& argument = original ? settings.original : settings.comparison;
     const std::string which = original ? "original" : "comparison";
-    if (argument.empty()) return std::nullopt;
-    const Outcome<std::optional<BlockBytes>> bytes =
-        command.options.writeList.empty() ? ListFileBytes(argument) : std::optional<BlockBytes>();
-    if (!bytes) return which + " list '" + argument + "': " + bytes.Why().Text();
-    if (!*bytes) {
+    if (argument.empty()) return {};
+    Outcome<std::optional<SideListFile>> file = command.options.writeList.empty()
+                                                    ? SideListFileOf(argument)
+                                                    : std::optional<SideListFile>();
+    if (!file) return {which + " list '" + argument + "': " + file.Why().Text(), {}};
+    if (!*file) {
         if (const Done readable = CheckFolder(argument); !readable)
-            return which + " folder '" + argument + "': " + readable.Why().Text();
-        return std::nullopt;
+            return {which + " folder '" + argument + "': " + readable.Why().Text(), {}};
+        return {};
     }
     const std::optional<DigestAlgorithm> asked =
         command.algorithmAsked ? std::optional(settings.algorithm) : std::nullopt;
-    Outcome<ListInput> input = ReadSideList(**bytes, argument, asked, listed);
+    std::optional<Failure> readFailure;
+    Outcome<ListInput> input = ReadSideList(**file, argument, asked, listed, readFailure);
+    if (readFailure) return {which + " list '" + argument + "': " + readFailure->Text(), {}};
     if (!input)
-        return which + " '" + argument + "' (a file, read as a digest list): " + input.Why().Text();
-    if (listed && *listed != input->algorithm)
+        return {
+            which + " '" + argument + "' (a file, read as a digest list): " + input.Why().Text(),
+            {}};
+    return {std::nullopt, std::move(*input)};
+}
+
+// One side's list taken for the run, which must be of the other list's algorithm (`listed`,
+// then this one's).
+Refusal TakeSide(Command& command, bool original, ListInput& input,
+                 std::optional<DigestAlgorithm>& listed) {
+    RunSettings& settings = command.settings;
+    const std::string& argument = original ? settings.original : settings.comparison;
+    const std::string which = original ? "original" : "comparison";
+    if (listed && *listed != input.algorithm)
         return "the two lists are of different algorithms (" +
                std::string(AlgorithmItemText(*listed)) + ", " +
-               std::string(AlgorithmItemText(input->algorithm)) + ")";
-    listed = input->algorithm;
-    if (!input->note.empty()) Warn(which + " list '" + argument + "': " + input->note);
+               std::string(AlgorithmItemText(input.algorithm)) + ")";
+    listed = input.algorithm;
+    if (!input.note.empty()) Warn(which + " list '" + argument + "': " + input.note);
     if (original) {
-        settings.originalListName = std::move(input->rootName);
-        settings.originalList = std::move(input->folder);
+        settings.originalListName = std::move(input.rootName);
+        settings.originalList = std::move(input.folder);
     } else {
-        settings.comparisonList = std::move(input->folder);
+        settings.comparisonList = std::move(input.folder);
     }
     return std::nullopt;
 }
 
-// Either argument of a comparison may be a digest list in place of its folder.
+// Either argument of a comparison may be a digest list in place of its folder. The two are read
+// at once, the comparison side on a thread of its own: with the algorithm asked for, or else as
+// its own algorithm, which must turn out to be the original list's, or it is read again with that
+// one, as reading it after the original list does.
 Refusal ReadSides(Command& command) {
     RunSettings& settings = command.settings;
+    std::future<SideRead> ahead;
+    try {
+        ahead = std::async(std::launch::async,
+                           [&command] { return ReadSide(command, false, std::nullopt); });
+    } catch (const std::system_error&) {
+        // No thread to be had: one after the other.
+    }
     std::optional<DigestAlgorithm> listed;
-    for (const bool original : {true, false})
-        if (Refusal refused = ReadSide(command, original, listed)) return refused;
+    SideRead original = ReadSide(command, true, std::nullopt);
+    if (!original.refused && original.list)
+        original.refused = TakeSide(command, true, *original.list, listed);
+    if (original.refused) {
+        if (ahead.valid()) ahead.wait();
+        return original.refused;
+    }
+    const bool readAhead = ahead.valid();
+    SideRead comparison;
+    if (readAhead) comparison = ahead.get();
+    // What reading it with the original list's algorithm gives: the same where it is of that
+    // algorithm by its own entries.
+    const bool asRead =
+        command.algorithmAsked || !listed ||
+        (!comparison.refused && (!comparison.list || (comparison.list->algorithm == *listed &&
+                                                      comparison.list->folder.size() > 0)));
+    if (!readAhead || !asRead) {
+        comparison = {};  // its memory back before the list is read again
+        comparison = ReadSide(command, false, listed);
+    }
+    if (comparison.refused) return comparison.refused;
+    if (comparison.list) {
+        if (Refusal refused = TakeSide(command, false, *comparison.list, listed)) return refused;
+    }
     // A folder compared with a list is digested with the list's algorithm.
     if (listed) settings.algorithm = *listed;
     // Each list's files put in order while the other's are and while the first job runs; not
-    // while a list is read, when its bytes and both lists' columns already take the most memory.
+    // while the lists are read, when both lists' columns already take the most memory.
     if (settings.originalList)
         settings.originalOrdering = OrderAhead(*settings.originalList, settings.includeSubfolders);
     if (settings.comparisonList)

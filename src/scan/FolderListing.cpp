@@ -216,7 +216,10 @@ namespace {
 // names, which outlive it: millions of names are not copied.
 class NameTree {
   public:
-    explicit NameTree(std::size_t count) { files_.reserve(count); }
+    NameTree(std::size_t count, const std::function<std::string_view(std::size_t)>& nameOf)
+        : nameOf_(nameOf) {
+        files_.reserve(count);
+    }
 
     // Name `index`: a file of the root, or with `includeSubfolders` of 1 of a subfolder at any
     // depth (names in hidden folders too: the listing leaves such folders out because their
@@ -241,7 +244,7 @@ class NameTree {
         if (parts_.empty() || (parts_.size() > 1 && includeSubfolders != 1)) return;
         std::size_t node = 0;
         for (std::size_t k = 0; k + 1 < parts_.size(); ++k) {
-            auto [it, added] = nodes_[node].children.emplace(parts_[k], nodes_.size());
+            auto [it, added] = nodes_[node].children.try_emplace(parts_[k], nodes_.size());
             if (added) nodes_.emplace_back();
             node = it->second;
         }
@@ -290,17 +293,43 @@ class NameTree {
         std::unordered_map<std::string_view, std::size_t> children;  // folder name -> node
         std::size_t firstFile = 0;  // its files are files_[firstFile, ends_[node])
     };
-    // Each file by its name in its folder and its folder's node, in one block for all files:
-    // a million small vectors would leave the heap in pieces long after they are freed.
+    // Each file by the head of its name in its folder and its folder's node, in one block for
+    // all files: a million small vectors would leave the heap in pieces long after they are freed.
+    // The head is the name's first 16 bytes, upper-cased, as two big-endian numbers (zeros after
+    // a shorter name), which put two names in NameLess order wherever they differ: most names are
+    // put in order without a look at the names themselves, which lie all over the list.
     struct File {
-        std::string_view name;
+        std::uint64_t head = 0;
+        std::uint64_t more = 0;
         std::uint32_t node = 0;
         std::uint32_t index = 0;
     };
 
+    static std::uint64_t HeadBytes(std::string_view name, std::size_t from) {
+        std::uint64_t bytes = 0;
+        for (std::size_t i = from; i < from + 8; ++i)
+            bytes = bytes << 8 |
+                    (i < name.size() ? static_cast<unsigned char>(AsciiUpper(name[i])) : 0u);
+        return bytes;
+    }
+
     void Keep(std::string_view name, std::size_t node, std::size_t index) {
-        files_.push_back(
-            {name, static_cast<std::uint32_t>(node), static_cast<std::uint32_t>(index)});
+        files_.push_back({HeadBytes(name, 0), HeadBytes(name, 8), static_cast<std::uint32_t>(node),
+                          static_cast<std::uint32_t>(index)});
+    }
+
+    // A file's name in its folder: its name's last piece that is not empty, as Add kept it.
+    std::string_view FileName(std::uint32_t index) const {
+        std::string_view name = nameOf_(index);
+        while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+        const std::size_t slash = name.rfind('/');
+        return slash == std::string_view::npos ? name : name.substr(slash + 1);
+    }
+
+    bool FileLess(const File& a, const File& b) const {
+        if (a.head != b.head) return a.head < b.head;
+        if (a.more != b.more) return a.more < b.more;
+        return NameLess(FileName(a.index), FileName(b.index));
     }
 
     // Each folder's files together, in the order the names came (a counting sort by node).
@@ -320,7 +349,7 @@ class NameTree {
         const auto first = files_.begin() + static_cast<std::ptrdiff_t>(nodes_[node].firstFile);
         const auto last = files_.begin() + static_cast<std::ptrdiff_t>(ends_[node]);
         std::stable_sort(first, last,
-                         [](const File& a, const File& b) { return NameLess(a.name, b.name); });
+                         [this](const File& a, const File& b) { return FileLess(a, b); });
         for (auto file = first; file != last; ++file) order.push_back(file->index);
     }
 
@@ -335,6 +364,7 @@ class NameTree {
         return folders;
     }
 
+    const std::function<std::string_view(std::size_t)>& nameOf_;
     std::vector<Node> nodes_ = std::vector<Node>(1);
     BlockVector<File> files_;
     std::vector<std::size_t> ends_;        // after GroupByFolder, where each node's files end
@@ -349,7 +379,7 @@ class NameTree {
 std::vector<std::size_t> ListingOrder(std::size_t count,
                                       const std::function<std::string_view(std::size_t)>& nameOf,
                                       int includeSubfolders) {
-    NameTree tree(count);
+    NameTree tree(count, nameOf);
     for (std::size_t index = 0; index < count; ++index)
         tree.Add(nameOf(index), index, includeSubfolders);
     return tree.Order();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "digest/Digest.h"
 #include "digest/FileStamp.h"
 
 namespace morvell {
@@ -21,12 +22,45 @@ struct FolderCounts {
     std::uint64_t bytes = 0;  // bytes of the files done so far, kept or empty
 };
 
+// A digest as the events carry it: the text the digest gave, or the bytes a digest list gave.
+// Its text (upper-case hex, "*" after a composite digest, empty for none) is made only where it
+// is shown, so that a list of millions of entries is not turned into hex for nobody.
+class EventDigest {
+  public:
+    EventDigest() = default;
+    EventDigest(std::string_view text) : text_(text) {}  // NOLINT: a digest's text stands for it
+    static EventDigest OfBytes(std::string_view bytes, bool composite) {
+        EventDigest digest;
+        digest.bytes_ = bytes;
+        digest.composite_ = composite;
+        return digest;
+    }
+
+    // None: a zero-byte file, or one that gave no digest.
+    bool empty() const { return text_.empty() && bytes_.empty(); }
+    bool Composite() const {
+        return bytes_.empty() ? !text_.empty() && text_.back() == '*' : composite_;
+    }
+    std::string Text() const {
+        if (bytes_.empty()) return std::string(text_);
+        std::string text;
+        AppendHexDigits(bytes_, text);
+        if (composite_) text += '*';
+        return text;
+    }
+
+  private:
+    std::string_view text_;
+    std::string_view bytes_;
+    bool composite_ = false;
+};
+
 // An original file's row in the table.
 struct RowRecord {
     int position = 0;       // the row's index in the table, from 0
     int number = 0;         // the file's number in the listing, from 1
     std::string_view name;  // relative to the folder, byte for byte: what names the file on disk
-    std::string_view digest;
+    EventDigest digest;
 };
 
 // The comparison files one row took, in listing order, each by its name relative to the
@@ -45,8 +79,8 @@ struct FileRecord {
     JobPhase phase = JobPhase::kOriginalFolder;
     int number = 0;  // its number in the listing, from 1
     std::string_view path;
-    std::int64_t size = -1;   // -1 when it could not be opened
-    std::string_view digest;  // empty for a zero-byte file and one that could not be read
+    std::int64_t size = -1;  // -1 when it could not be opened
+    EventDigest digest;      // empty for a zero-byte file and one that could not be read
     bool zeroBytes = false;
     // Which file was read (through a symbolic link, the file it names); both 0 when that is not
     // known (a list's entry, a file that could not be opened).

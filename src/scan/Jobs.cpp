@@ -105,17 +105,19 @@ FileDigestSettings DigestSettingsOf(const FolderJobSettings& settings, int threa
 // One file's result, in listing order: a file that gives a digest is kept and reported (a row
 // for the original folder, a stamp kept for the comparison folder); the others are dropped, the
 // next row keeping its own number.
-// `digestBytes`, when given, is the digest of `result.text` as bytes (`composite` its mark), kept
-// without reading the text again.
+// `digestBytes`, when given, is the file's digest as bytes (`composite` its mark), which a list
+// gives instead of `result.text`: kept, and reported, without a text ever made of it.
 void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_view path,
                 const FileDigestResult& result, FolderCounts& counts, JobObserver& observer,
                 std::string_view digestBytes = {}, bool composite = false) {
     const int number = static_cast<int>(at) + 1;
     if (result.zeroBytes) ++side.emptyCount;
-    observer.FileDone({side.phase, number, path, result.stamp.size, result.text, result.zeroBytes,
+    const EventDigest digest = digestBytes.empty() ? EventDigest(result.text)
+                                                   : EventDigest::OfBytes(digestBytes, composite);
+    observer.FileDone({side.phase, number, path, result.stamp.size, digest, result.zeroBytes,
                        result.stamp.device, result.stamp.inode, result.stamp.mtimeNs,
                        result.stamp.ctimeNs});
-    if (result.text.empty()) {
+    if (digest.empty()) {
         if (!result.zeroBytes)
             observer.Unreadable(
                 {side.phase, path, false, result.problem.empty() ? kNoDigest : result.problem});
@@ -133,7 +135,7 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_
     if (side.Original()) {
         state.OriginalNumbers.push_back(number);
         observer.RowAdded(
-            {static_cast<int>(kept), number, RelativeName(path, side.prefixLength), result.text});
+            {static_cast<int>(kept), number, RelativeName(path, side.prefixLength), digest});
     } else {
         state.ComparisonStamps.push_back(result.stamp);
     }
@@ -239,9 +241,11 @@ class DigestIndex {
         mask_ = capacity - 1;
         slots_.assign(capacity, Slot{});
         // Walking backwards and pushing each position in front keeps every chain ascending.
+        Ahead ahead(*this, digests);
         for (std::size_t c = digests.size(); c-- > 0;) {
+            if (c >= kAhead) ahead.Ask(c - kAhead);
             if (!digests.Has(c)) continue;  // a file without digest can match nothing
-            const std::size_t hash = Hash(digests.Bytes(c));
+            const std::size_t hash = ahead.HashOf(c);
             Slot& slot = Find(digests, c, hash);
             if (slot.head >= 0) next_[c] = slot.head;
             slot.head = static_cast<std::int32_t>(c);
@@ -249,10 +253,40 @@ class DigestIndex {
         }
     }
 
-    // First position of the chain of `column`'s entry `at`, or -1.
-    std::int32_t Head(const DigestColumn& column, std::size_t at) {
+    // The slots of a column's entries, asked for some entries ahead of their lookup: each lands
+    // anywhere in the table, and a lookup that waits for its slot waits for memory. The hashes are
+    // kept until the lookup.
+    static constexpr std::size_t kAhead = 16;
+    class Ahead {
+      public:
+        Ahead(const DigestIndex& index, const DigestColumn& column)
+            : index_(index), column_(column) {}
+        void Ask(std::size_t at) {
+            if (!column_.Has(at)) return;
+            const std::size_t hash = Hash(column_.Bytes(at));
+            hashes_[at % hashes_.size()] = {at, hash};
+            __builtin_prefetch(index_.slots_.data() + (hash & index_.mask_));
+        }
+        // Entry `at`'s hash: the one kept when it was asked for, else made now.
+        std::size_t HashOf(std::size_t at) const {
+            const Kept& kept = hashes_[at % hashes_.size()];
+            return kept.at == at ? kept.hash : Hash(column_.Bytes(at));
+        }
+
+      private:
+        struct Kept {
+            std::size_t at = SIZE_MAX;
+            std::size_t hash = 0;
+        };
+        const DigestIndex& index_;
+        const DigestColumn& column_;
+        std::array<Kept, 2 * kAhead> hashes_{};
+    };
+
+    // First position of the chain of `column`'s entry `at`, or -1; `hash` is its hash.
+    std::int32_t Head(const DigestColumn& column, std::size_t at, std::size_t hash) {
         if (!column.Has(at)) return -1;
-        return Find(column, at, Hash(column.Bytes(at))).head;
+        return Find(column, at, hash).head;
     }
     std::int32_t Next(std::int32_t position) const {
         return next_[static_cast<std::size_t>(position)];
@@ -317,13 +351,24 @@ void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhas
     FolderCounts counts;
     counts.listed = side.fileCount;
     std::string path = joined;
-    FileDigestResult result;  // its texts keep their room from file to file
+    FileDigestResult result;  // no text: the list's digests are kept and reported as bytes
+    // The entries come in listing order from all over the list's columns: each one's memory is
+    // asked for some entries ahead (its place in the names first, its bytes later), so that the
+    // loads overlap instead of each waiting in turn.
+    constexpr std::size_t kPlaceAhead = 32;
+    constexpr std::size_t kBytesAhead = 16;
     for (std::size_t at = 0; at < order.size(); ++at) {
         if (StopRequested(state.Stop)) break;
+        if (at + kPlaceAhead < order.size()) {
+            const std::size_t ahead = order[at + kPlaceAhead];
+            list.names.PrefetchPlace(ahead);
+            list.digests.Prefetch(ahead);
+            __builtin_prefetch(list.sizes.data() + ahead);
+        }
+        if (at + kBytesAhead < order.size()) list.names.PrefetchBytes(order[at + kBytesAhead]);
         const std::size_t index = order[at];
         result.zeroBytes = list.ZeroBytes(index);
         result.stamp.size = result.zeroBytes ? 0 : list.sizes[index];
-        list.digests.TextInto(index, result.text);
         path.resize(joined.size());
         path += list.names[index];
         KeepResult(state, side, at, path, result, counts, observer, list.digests.Bytes(index),
@@ -372,11 +417,13 @@ std::vector<char> MatchRows(ScanState& state, DigestIndex& index, JobObserver& o
     const int rows = static_cast<int>(originals.size());
     std::vector<std::string_view> names;  // views into ComparisonPaths, unchanged until the end
     std::vector<FileStamp> stamps;
+    DigestIndex::Ahead ahead(index, originals);
     for (int r = 0; r < rows; ++r) {
         if (StopRequested(state.Stop)) break;  // the rows matched so far keep their pairs
         observer.MatchingProgress(r + 1, rows, state.OriginalFileCount);
         const auto at = static_cast<std::size_t>(r);
-        const std::int32_t head = index.Head(originals, at);
+        if (at + DigestIndex::kAhead < originals.size()) ahead.Ask(at + DigestIndex::kAhead);
+        const std::int32_t head = index.Head(originals, at, ahead.HashOf(at));
         if (head >= 0 && consumed[static_cast<std::size_t>(head)])
             state.ContentTakenEarlier.push_back({r, takenBy[static_cast<std::size_t>(head)]});
         if (head >= 0 && !consumed[static_cast<std::size_t>(head)]) {

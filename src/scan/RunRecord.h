@@ -94,6 +94,15 @@ class NameColumn : public FilledFromLists<NameColumn, std::string_view> {
         return std::string_view(bytes_).substr(begin, ends_[i] - begin);
     }
     std::string_view back() const { return (*this)[size() - 1]; }
+    // Asks for name `i`'s place (where it begins and ends), then for its bytes once its place has
+    // come: taking names out of their order waits on memory at every name unless it is asked for
+    // a few names ahead.
+    void PrefetchPlace(std::size_t i) const {
+        __builtin_prefetch(ends_.data() + (i == 0 ? 0 : i - 1));
+    }
+    void PrefetchBytes(std::size_t i) const {
+        __builtin_prefetch(bytes_.data() + (i == 0 ? 0 : ends_[i - 1]));
+    }
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, size()}; }
 
@@ -221,6 +230,11 @@ class DigestColumn : public FilledFromLists<DigestColumn, std::string_view> {
     std::string_view Bytes(std::size_t i) const {
         if (flags_[i] == kNone) return {};
         return std::string_view(bytes_).substr(i * width_, width_);
+    }
+    // Asks for entry `i`'s memory ahead of reading it (see NameColumn::PrefetchPlace).
+    void Prefetch(std::size_t i) const {
+        __builtin_prefetch(flags_.data() + i);
+        __builtin_prefetch(bytes_.data() + i * width_);
     }
     bool Has(std::size_t i) const { return flags_[i] != kNone; }
     bool Composite(std::size_t i) const { return flags_[i] == kComposite; }

@@ -18,10 +18,14 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 // A cell's text inside its quotes: a `"` of a file name is doubled so that it cannot end the field.
 void AppendCellText(std::string& out, std::string_view cell) {
-    for (char c : cell) {
-        if (c == '"') out += '"';
-        out += c;
+    // Most cells hold no quote: they go in whole, not a byte at a time.
+    for (std::size_t quote = cell.find('"'); quote != std::string_view::npos;
+         quote = cell.find('"')) {
+        out += cell.substr(0, quote + 1);
+        out += '"';
+        cell.remove_prefix(quote + 1);
     }
+    out += cell;
 }
 
 // First characters of a cell that a spreadsheet may read as the start of a formula (the tab and the

@@ -128,7 +128,7 @@ void WindowTexts::FolderProgress(JobPhase phase, const FolderCounts& counts) {
 void WindowTexts::RowAdded(const RowRecord& row) {
     const int index = controls_.AppendRow(std::to_string(row.number));
     controls_.SetCell(index, kNameColumn, DisplayName(row.name, 0));
-    controls_.SetCell(index, kDigestColumn, std::string(row.digest));
+    controls_.SetCell(index, kDigestColumn, row.digest.Text());
     if (due_) {
         controls_.ScrollToRow(index);
         scrollRow_ = -1;

@@ -354,6 +354,91 @@ TEST(CliLists, BadListsAreErrorsNamingTheLine) {
     }
 }
 
+// Two lists given at once: the comparison list's algorithm, which its digests may leave open, is
+// the original list's; two lists of different algorithms are refused, each saying which; a bad
+// original list is the only error told, and a note on it comes before the comparison list's error.
+TEST(CliLists, TwoListsAreReadWithOneAlgorithm) {
+    TempTree tree;
+    tree.Make({{"c/x", "x"}});
+    const std::string md5 = LowerHex("x");
+    const std::string sha1 = DigestBytes(std::string_view("x"), kSha1);
+    const std::string sha256 = DigestBytes(std::string_view("x"), kSha256);
+    struct Case {
+        const char* what;
+        std::string original;
+        std::string comparison;  // "<c>": the folder c
+        std::vector<std::string> extra;
+        int status;
+        std::vector<std::string> says;  // in this order, in the output or the errors
+    };
+    const std::vector<Case> cases = {
+        {"a tag list of MD5 settles a list of 32 digits",
+         "MD5 (a) = " + md5 + "\n",
+         md5 + "  b\n",
+         {},
+         0,
+         {"Algorithm:   MD5", "1 of 1 row matched"}},
+        {"a tag list of MD4 settles it otherwise",
+         "MD4 (a) = " + md5 + "\n",
+         md5 + "  b\n",
+         {},
+         0,
+         {"Algorithm:   MD4", "1 of 1 row matched"}},
+        {"SHA256 against SHA1",
+         sha256 + "  a\n",
+         sha1 + "  b\n",
+         {},
+         2,
+         {"the two lists are of different algorithms (SHA256, SHA1)"}},
+        {"an MD5 tag list against SHA1",
+         "MD5 (a) = " + md5 + "\n",
+         sha1 + "  b\n",
+         {},
+         2,
+         {"different algorithms (MD5, SHA1)"}},
+        {"a folder against a list of 32 digits",
+         "<c>",
+         md5 + "  b\n",
+         {},
+         2,
+         {"comparison '", "name it with -a"}},
+        {"-a settles both", md5 + "  a\n", md5 + "  b\n", {"-a", "MD5"}, 0, {"1 of 1 row matched"}},
+        {"a bad original list is the one error",
+         "nothing\n",
+         "nothing either\n",
+         {},
+         2,
+         {"original '", "line 1"}},
+        {"the original's note, then the comparison's error",
+         sha256 + "  /p/q/a\n",
+         "nothing\n",
+         {},
+         2,
+         {"original list", "its names are absolute", "comparison '", "line 1"}},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        const auto side = [&](const std::string& text, const char* name) {
+            return text == "<c>" ? tree.Path("c") : tree.File(name, text);
+        };
+        std::vector<std::string> args = {"-q", "--format", "table"};
+        args.insert(args.end(), t.extra.begin(), t.extra.end());
+        args.push_back(side(t.original, "original.list"));
+        args.push_back(side(t.comparison, "comparison.list"));
+        const auto run = RunCli(args);
+        EXPECT_EQ(run.status, t.status) << run.out << run.err;
+        const std::string& told = t.status == 2 ? run.err : run.out;
+        std::size_t at = 0;
+        for (const std::string& piece : t.says) {
+            at = told.find(piece, at);
+            ASSERT_NE(at, std::string::npos) << piece << " in " << told;
+        }
+        if (t.status == 2 && t.says.front() != "original list") {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
+}
+
 // A list file that says it is larger than the machine's memory (sparse, or /proc/kcore) cannot be
 // read whole: it is an error naming the file, not a crash for want of memory.
 TEST(CliLists, AListLargerThanMemoryIsRefused) {

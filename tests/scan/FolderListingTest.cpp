@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,56 @@ TEST(ListingOrder, NamesInAnyOrderComeBackInTheListingsOrder) {
             expected.insert(std::find(expected.begin(), expected.end(), "Sub/a"), ".hidden/h");
         EXPECT_EQ(rebuilt, expected);
     }
+}
+
+// Within a folder the names come in NameLess order, whichever byte first tells two apart: one
+// past the 16th, letter case alone, a length of 15, 16 or 17 bytes, a byte above 0x7F; names equal
+// but for case keep the order of their bytes, and equal names the list's order.
+TEST(ListingOrder, NamesOfOneFolderComeInNameOrderWhereverTheyDiffer) {
+    const std::string head16 = "IMG_20190401_12a";  // 16 bytes
+    Strings names;
+    for (const std::string& base :
+         {head16, head16.substr(0, 15), head16.substr(0, 8), std::string("img_20190401_12A")}) {
+        for (const std::string& tail :
+             {std::string(), std::string("b"), std::string("B"), std::string("\xC3\xA9"),
+              std::string("_edited.JPG"), std::string("_edited.jpg"), std::string("0"),
+              std::string("\x7F")})
+            names.push_back(base + tail);
+    }
+    names.push_back(head16 + "b");  // the same name twice: the list's order
+    names.push_back("A");
+    names.push_back("a");
+    // Each name in the root and in a subfolder, in an order of no sense.
+    Strings listed;
+    ASSERT_EQ(std::gcd(names.size(), std::size_t{11}), 1u);  // every name once
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[(i * 11) % names.size()];
+        listed.push_back(name);
+        listed.push_back("Sub/" + name);
+    }
+    Strings expected;
+    for (const std::string& folder : {std::string(), std::string("Sub/")}) {
+        Strings inFolder;
+        for (const std::string& name : listed)
+            if (folder.empty() ? name.find('/') == std::string::npos : name.starts_with(folder))
+                inFolder.push_back(name.substr(folder.size()));
+        std::stable_sort(inFolder.begin(), inFolder.end(),
+                         [](const std::string& a, const std::string& b) { return NameLess(a, b); });
+        for (const std::string& name : inFolder) expected.push_back(folder + name);
+    }
+    Strings ordered;
+    const std::vector<std::size_t> order = ListingOrder(
+        listed.size(), [&](std::size_t i) { return std::string_view(listed[i]); }, 1);
+    for (std::size_t index : order) ordered.push_back(listed[index]);
+    EXPECT_EQ(ordered, expected);
+    // Equal names keep the list's order: the first of the pair comes first.
+    const auto first =
+        std::find(order.begin(), order.end(),
+                  static_cast<std::size_t>(std::find(listed.begin(), listed.end(), head16 + "b") -
+                                           listed.begin()));
+    ASSERT_NE(first, order.end());
+    EXPECT_EQ(listed[*(first + 1)], head16 + "b");
+    EXPECT_LT(*first, *(first + 1));
 }
 
 }  // namespace

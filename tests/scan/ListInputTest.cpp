@@ -253,6 +253,92 @@ TEST(ListInput, ALongListReadsTheSameEitherWay) {
     }
 }
 
+// A list's bytes handed out in pieces of the sizes given in turn, as reads of a file may come.
+class PiecesSource final : public ListSource {
+  public:
+    PiecesSource(std::string_view bytes, std::vector<std::size_t> pieces)
+        : bytes_(bytes), pieces_(std::move(pieces)) {}
+    std::size_t Read(char* into, std::size_t room) override {
+        const std::size_t n =
+            std::min({room, pieces_[next_++ % pieces_.size()], bytes_.size() - at_});
+        std::copy_n(bytes_.data() + at_, n, into);
+        at_ += n;
+        return n;
+    }
+
+  private:
+    std::string_view bytes_;
+    std::vector<std::size_t> pieces_;
+    std::size_t at_ = 0;
+    std::size_t next_ = 0;
+};
+
+// Lists longer than the block they are read in: read a block at a time, from reads of any size,
+// each gives what reading it whole gives, its entries and its failures alike; the lists whose
+// lines a block cannot settle (CR LF ends, JSON, a first line longer than a block) too.
+TEST(ListInput, AListReadInBlocksGivesWhatReadingItWholeGives) {
+    const std::string sha256 = DigestBytes(std::string_view("x"), kSha256);
+    std::string many;  // 3 MiB of lines, some names escaped or ending in CR
+    for (int i = 0; many.size() < (std::size_t{3} << 20); ++i) {
+        const std::string name = "f" + std::to_string(i % 89) + "/n" + std::to_string(i);
+        many += i % 1000 == 7   ? "\\" + kDigest + "  " + name + "\\nx\\\\\n"
+                : i % 1000 == 9 ? kDigest + "  " + name + "\r\n"
+                                : Line(name);
+    }
+    std::string tags;
+    for (int i = 0; tags.size() < (std::size_t{3} << 20); ++i)
+        tags += "MD5 (t/" + std::to_string(i) + ") = " + kDigest + "\n";
+    std::string hashdeep = "%%%% HASHDEEP-1.0\n%%%% size,md5,sha256,filename\n## \n";
+    for (int i = 0; hashdeep.size() < (std::size_t{3} << 20); ++i)
+        hashdeep +=
+            std::to_string(i) + "," + kDigest + "," + sha256 + ",./h/" + std::to_string(i) + "\n";
+    std::string crLf;
+    for (const char c : many.substr(0, many.find('\n', std::size_t{2} << 20) + 1)) {
+        if (c == '\n') crLf += '\r';
+        crLf += c;
+    }
+    std::string json = "{\"algorithm\": \"MD5\", \"files\": [";
+    for (int i = 0; json.size() < (std::size_t{2} << 20); ++i)
+        json += std::string(i == 0 ? "" : ", ") + "{\"name\": \"j" + std::to_string(i) +
+                "\", \"digest\": \"" + kDigest + "\"}";
+    json += "]}";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<DigestAlgorithm> asked = kMd5;
+    };
+    const std::vector<Case> cases = {
+        {"coreutils", many},
+        {"coreutils after a byte-order mark, no algorithm asked", "\xEF\xBB\xBF" + many,
+         std::nullopt},
+        {"a last line without LF", many + kDigest + "  last"},
+        {"a name longer than a block", many + kDigest + "  " + std::string(3 << 20, 'n') + "\n"},
+        {"a first line longer than a block",
+         kDigest + "  " + std::string(2 << 20, 'n') + "\n" + many},
+        {"tag lines", tags},
+        {"hashdeep, the column asked", hashdeep},
+        {"hashdeep, the strongest column", hashdeep, std::nullopt},
+        {"CR LF line ends", crLf},
+        {"JSON", json},
+        {"a line of no format far in", many + "nothing\n" + many},
+        {"a last line cut short", many + kDigest.substr(0, 9)},
+        {"another algorithm's line far in", many + sha256 + "  x\n"},
+        {"a malformed escape far in", many + "\\" + kDigest + "  a\\q\n"},
+        {"a \"..\" name far in", many + Line("../a")},
+        {"the algorithm asked is not the list's", many, kSha256},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::size_t>& pieces :
+             {std::vector<std::size_t>{std::size_t{1} << 20}, {1, 4093, 65536, 777}}) {
+            SCOPED_TRACE(std::string(c.what) + ", reads of " + std::to_string(pieces.size()) +
+                         " sizes");
+            PiecesSource source(c.text, pieces);
+            ExpectSameInput(ReadListInput(source, c.text.size(), c.asked, "/t/l.md5"),
+                            ReadListInput(c.text, c.asked, "/t/l.md5"));
+        }
+    }
+}
+
 TEST(ListInput, ARebuiltTreeGetsOneProperName) {
     const auto json = [](const std::string& folder) {
         return "{\"folder\": \"" + folder + "\", \"algorithm\": \"MD5\", \"files\": []}";

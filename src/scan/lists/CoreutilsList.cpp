@@ -34,7 +34,8 @@ Outcome<ParsedLine> ParseCoreutils(const Line& line, std::string& room) {
 
 Outcome<DigestList> ReadCoreutils(std::string_view bytes, std::optional<DigestAlgorithm> asked,
                                   ListEntrySink& sink) {
-    return ReadDigestLines(bytes, ListFormat::kCoreutils, ParseCoreutils, asked, sink);
+    Lines lines(bytes);
+    return ReadCoreutilsLines(lines, asked, sink);
 }
 
 std::string CoreutilsLine(std::string_view digest, std::string_view name, DigestAlgorithm) {
@@ -49,6 +50,11 @@ std::string WriteCoreutils(const DigestList& list) {
 }
 
 }  // namespace
+
+Outcome<DigestList> ReadCoreutilsLines(Lines& lines, std::optional<DigestAlgorithm> asked,
+                                       ListEntrySink& sink) {
+    return ReadDigestLines(lines, ListFormat::kCoreutils, ParseCoreutils, asked, sink);
+}
 
 const ListCodec& CoreutilsCodec() {
     static constexpr ListCodec kCodec{

@@ -83,9 +83,8 @@ class LineAlgorithm {
 
 }  // namespace
 
-Outcome<DigestList> ReadDigestLines(std::string_view bytes, ListFormat format, LineParser parse,
+Outcome<DigestList> ReadDigestLines(Lines& lines, ListFormat format, LineParser parse,
                                     std::optional<DigestAlgorithm> asked, ListEntrySink& sink) {
-    Lines lines(bytes);
     DigestList list;
     list.format = format;
     sink.Start(format, lines.EntryRoom());

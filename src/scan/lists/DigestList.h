@@ -125,4 +125,20 @@ class ListEntrySink {
 Outcome<DigestList> ReadDigestList(std::string_view bytes, ListEntrySink& sink,
                                    std::optional<DigestAlgorithm> asked);
 
+// Where the bytes of a list read a block at a time come from.
+class ListSource {
+  public:
+    virtual ~ListSource() = default;
+    // Up to `room` of the list's next bytes into `into`: how many, 0 at its end. A source that
+    // fails to read ends there, and keeps why for its caller.
+    virtual std::size_t Read(char* into, std::size_t room) = 0;
+};
+
+// ReadDigestList(bytes, sink, asked) over what `source` gives (about `size` bytes, as far as it
+// is known), with only a block of it in memory at a time where the list's lines allow: its
+// outcome, each failure and every entry are those of the list read whole. A JSON list, a list of
+// CR LF line ends and one of a single block are read whole all the same.
+Outcome<DigestList> ReadDigestList(ListSource& source, std::size_t size, ListEntrySink& sink,
+                                   std::optional<DigestAlgorithm> asked);
+
 }  // namespace morvell

@@ -54,18 +54,29 @@ struct Line {
 class Lines {
   public:
     explicit Lines(std::string_view bytes);
-    // The next line into `line`; false after the last.
+    // The lines of `head`, the list's first bytes, then of what `source` gives after them, a block
+    // at a time. For a list whose first LF has no CR before it (so not of CR LF line ends), whose
+    // whole size is about `size` bytes.
+    Lines(std::string head, ListSource& source, std::size_t size);
+    // The next line into `line`, whose texts are good until the next call; false after the last.
     bool Next(Line& line);
     // At least as many as the entries the lines can hold, and not many more for a list of
-    // entries; the bytes bound it where lines are mostly empty.
+    // entries; the bytes bound it where lines are mostly empty (a list read in blocks: only they).
     std::size_t EntryRoom() const;
 
   private:
+    // Keeps the line begun at `start_` and reads more after it; false at the list's end.
+    bool Refill();
+
     std::string_view bytes_;
     std::size_t lineEnds_ = 0;
     bool crLf_ = false;
     std::size_t start_ = 0;
     std::size_t number_ = 1;
+    // Read in blocks: the block, the source of the rest, and the list's size.
+    std::string block_;
+    ListSource* source_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // The first line of `bytes` that is neither empty nor a comment, with its number; its `text` keeps
@@ -120,12 +131,21 @@ struct ParsedLine {
 using LineParser = Outcome<ParsedLine> (*)(const Line& line, std::string& room);
 
 // The entries of a list of one digest a line, each parsed by `parse`.
-Outcome<DigestList> ReadDigestLines(std::string_view bytes, ListFormat format, LineParser parse,
+Outcome<DigestList> ReadDigestLines(Lines& lines, ListFormat format, LineParser parse,
                                     std::optional<DigestAlgorithm> asked, ListEntrySink& sink);
 // Each entry as "\" when escaped, then `line(digest, name)`, then LF.
 std::string DigestLinesText(const DigestList& list,
                             std::string (*line)(std::string_view digest, std::string_view name,
                                                 DigestAlgorithm algorithm));
+
+// The line formats' readers over lines read in blocks: ListCodec::read does the same over the
+// bytes of a whole list.
+Outcome<DigestList> ReadCoreutilsLines(Lines& lines, std::optional<DigestAlgorithm> asked,
+                                       ListEntrySink& sink);
+Outcome<DigestList> ReadTagLines(Lines& lines, std::optional<DigestAlgorithm> asked,
+                                 ListEntrySink& sink);
+Outcome<DigestList> ReadHashdeepLines(Lines& lines, std::optional<DigestAlgorithm> asked,
+                                      ListEntrySink& sink);
 
 // For the formats that carry every algorithm and hold every name.
 bool AnyAlgorithm(DigestAlgorithm algorithm);

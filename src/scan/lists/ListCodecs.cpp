@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The table of list formats, and reading a list of a format told from its content.
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <vector>
 
 #include "scan/FolderListing.h"
+#include "scan/LargeBlocks.h"
 #include "scan/lists/DigestList.h"
 #include "scan/lists/ListCodec.h"
 
@@ -68,6 +70,77 @@ Outcome<DigestList> ReadDigestList(std::string_view bytes, ListEntrySink& sink,
     for (const ListCodec& codec : Codecs())
         if (codec.begins && codec.begins(line->text, line->bare))
             return codec.read(bytes, asked, sink);
+    return lists::LineFailure(*line, "a line of no known list format");
+}
+
+namespace {
+
+// What a list read in blocks reads at a time: a syscall's cost spread over many lines, and few
+// pages to keep.
+constexpr std::size_t kListBlock = std::size_t{1} << 20;
+
+// Up to `room` bytes from `source` into `into`, fewer only at its end: how many.
+std::size_t FillFrom(ListSource& source, char* into, std::size_t room) {
+    std::size_t filled = 0;
+    while (filled < room) {
+        const std::size_t got = source.Read(into + filled, room - filled);
+        if (got == 0) break;
+        filled += got;
+    }
+    return filled;
+}
+
+}  // namespace
+
+Outcome<DigestList> ReadDigestList(ListSource& source, std::size_t size, ListEntrySink& sink,
+                                   std::optional<DigestAlgorithm> asked) {
+    std::string head(kListBlock, '\0');
+    head.resize(FillFrom(source, head.data(), head.size()));
+    const bool ended = head.size() < kListBlock;
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const std::size_t skipped = head.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    const std::string_view bytes = std::string_view(head).substr(skipped);
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    const std::size_t lf = bytes.find('\n');
+    const std::optional<lists::Line> line = ended ? std::nullopt : lists::FirstListLine(bytes);
+    // In blocks only where the first block tells the format, and the first LF that no CR comes
+    // before tells that the lines do not end in CR LF: the rest of the list cannot change how a
+    // line read already is read.
+    const bool inBlocks = !ended && first != std::string_view::npos && bytes[first] != '{' &&
+                          line && !line->cut && lf != std::string_view::npos &&
+                          (lf == 0 || bytes[lf - 1] != '\r');
+    if (!inBlocks) {
+        BlockBytes whole;
+        whole.reserve(std::max(size, head.size()) + 1);
+        whole.append(head);
+        if (!ended) {
+            for (;;) {
+                if (whole.size() == whole.capacity()) whole.reserve(whole.capacity() * 2);
+                const std::size_t room = whole.capacity() - whole.size();
+                const std::size_t at = whole.size();
+                whole.resize(whole.capacity());
+                const std::size_t got = FillFrom(source, whole.data() + at, room);
+                whole.resize(at + got);
+                if (got < room) break;
+            }
+        }
+        return ReadDigestList(std::string_view(whole), sink, asked);
+    }
+    for (const ListCodec& codec : Codecs()) {
+        if (!codec.begins || !codec.begins(line->text, line->bare)) continue;
+        head.erase(0, skipped);
+        lists::Lines lines(std::move(head), source, size);
+        switch (codec.format) {
+            case ListFormat::kCoreutils:
+                return lists::ReadCoreutilsLines(lines, asked, sink);
+            case ListFormat::kBsdTag:
+                return lists::ReadTagLines(lines, asked, sink);
+            case ListFormat::kHashdeep:
+                return lists::ReadHashdeepLines(lines, asked, sink);
+            case ListFormat::kJson:
+                break;
+        }
+    }
     return lists::LineFailure(*line, "a line of no known list format");
 }
 

@@ -223,4 +223,15 @@ Outcome<ListInput> ReadListInput(std::string_view bytes, std::optional<DigestAlg
     return std::move(sink).Finish(std::move(list->folder), listPath);
 }
 
+Outcome<ListInput> ReadListInput(ListSource& source, std::size_t size,
+                                 std::optional<DigestAlgorithm> asked,
+                                 const std::string& listPath) {
+    ListInput input;
+    ColumnSink sink(input, size);
+    Outcome<DigestList> list = ReadDigestList(source, size, sink, asked);
+    if (!list) return list.Why();
+    input.algorithm = list->algorithm;
+    return std::move(sink).Finish(std::move(list->folder), listPath);
+}
+
 }  // namespace morvell

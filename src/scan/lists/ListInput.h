@@ -44,5 +44,9 @@ Outcome<ListInput> ListInputOf(DigestList list, const std::string& listPath);
 // it is read.
 Outcome<ListInput> ReadListInput(std::string_view bytes, std::optional<DigestAlgorithm> asked,
                                  const std::string& listPath);
+// The same over what `source` gives (about `size` bytes), read a block at a time where the list
+// allows (ReadDigestList over a source): the list's bytes are never all in memory at once.
+Outcome<ListInput> ReadListInput(ListSource& source, std::size_t size,
+                                 std::optional<DigestAlgorithm> asked, const std::string& listPath);
 
 }  // namespace morvell

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "scan/FolderListing.h"
@@ -61,9 +62,40 @@ Lines::Lines(std::string_view bytes) : bytes_(bytes) {
     crLf_ = everyLfAfterCr && lineEnds_ > 0;
 }
 
+Lines::Lines(std::string head, ListSource& source, std::size_t size)
+    : block_(std::move(head)), source_(&source), size_(size) {
+    bytes_ = block_;
+}
+
+bool Lines::Refill() {
+    if (!source_) return false;
+    // The line begun so far goes to the block's front, and the rest of the block is read after it.
+    const std::size_t kept = bytes_.size() - start_;
+    if (kept > 0 && start_ > 0) std::memmove(block_.data(), block_.data() + start_, kept);
+    // A line longer than the block: the block grows until it holds the line.
+    if (kept == block_.size()) block_.resize(std::max<std::size_t>(block_.size() * 2, 1 << 16));
+    std::size_t filled = kept;
+    while (filled < block_.size()) {
+        const std::size_t got = source_->Read(block_.data() + filled, block_.size() - filled);
+        if (got == 0) {
+            source_ = nullptr;  // the end: nothing more is asked for
+            break;
+        }
+        filled += got;
+    }
+    bytes_ = std::string_view(block_.data(), filled);
+    start_ = 0;
+    return filled > kept;
+}
+
 bool Lines::Next(Line& line) {
-    if (start_ >= bytes_.size()) return false;
-    const std::size_t end = bytes_.find('\n', start_);
+    if (start_ >= bytes_.size() && !Refill()) return false;
+    std::size_t end = bytes_.find('\n', start_);
+    while (end == std::string_view::npos && source_) {
+        const std::size_t searched = bytes_.size() - start_;
+        if (!Refill()) break;
+        end = bytes_.find('\n', searched);
+    }
     line.number = number_++;
     line.cut = end == std::string_view::npos;
     line.text = bytes_.substr(start_, line.cut ? std::string_view::npos : end - start_);
@@ -74,6 +106,7 @@ bool Lines::Next(Line& line) {
 }
 
 std::size_t Lines::EntryRoom() const {
+    if (!block_.empty() || source_) return size_ / kShortestEntryLine + 1;
     return std::min(lineEnds_, bytes_.size() / kShortestEntryLine) + 1;
 }
 

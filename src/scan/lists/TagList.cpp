@@ -48,7 +48,8 @@ Outcome<ParsedLine> ParseTag(const Line& line, std::string& room) {
 
 Outcome<DigestList> ReadTag(std::string_view bytes, std::optional<DigestAlgorithm> asked,
                             ListEntrySink& sink) {
-    return ReadDigestLines(bytes, ListFormat::kBsdTag, ParseTag, asked, sink);
+    Lines lines(bytes);
+    return ReadTagLines(lines, asked, sink);
 }
 
 std::string TagLine(std::string_view digest, std::string_view name, DigestAlgorithm algorithm) {
@@ -65,6 +66,11 @@ std::string WriteTag(const DigestList& list) {
 }
 
 }  // namespace
+
+Outcome<DigestList> ReadTagLines(Lines& lines, std::optional<DigestAlgorithm> asked,
+                                 ListEntrySink& sink) {
+    return ReadDigestLines(lines, ListFormat::kBsdTag, ParseTag, asked, sink);
+}
 
 const ListCodec& TagCodec() {
     static constexpr ListCodec kCodec{ListFormat::kBsdTag, "tag",  BeginsTag, ReadTag, WriteTag,
