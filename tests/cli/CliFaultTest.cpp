@@ -144,8 +144,8 @@ TEST(CliFaults, FileDeeperThanPathMaxMatchesItsCopyLikeAnyOther) {
                                                    {"empty", 0},
                                                    {"unreadable", 0},
                                                    {"unreadableFolders", 0},
-                                     {"leftOutFiles", 0},
-                                     {"leftOutFolders", 0}}));
+                                                   {"leftOutFiles", 0},
+                                                   {"leftOutFolders", 0}}));
     }
 
     // The rebuild rebuilds the deep folders from handles: the copy lands 30 levels down, under the
