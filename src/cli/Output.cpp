@@ -388,10 +388,6 @@ std::string ShownText(const Report& report) {
     return "every row";
 }
 
-}  // namespace
-
-namespace {
-
 // The lines under the table: the settings, each side's counts, the matches and what is missing.
 std::string TableTotals(const Report& report) {
     const RunSettings& settings = report.settings;
@@ -411,16 +407,12 @@ std::string TableTotals(const Report& report) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // A table cell as shown: its text (made in `scratch` when it needs changing) and its width.
 struct ShownCell {
     std::string_view text;
     int width;
 };
-ShownCell Shown(const std::string& bytes, std::string& scratch) {
+ShownCell Shown(std::string_view bytes, std::string& scratch) {
     if (PrintableAscii(bytes)) return {bytes, static_cast<int>(bytes.size())};
     scratch = TerminalText(bytes);
     return {scratch, DisplayWidth(scratch)};
@@ -435,11 +427,9 @@ int DecimalWidth(std::size_t number) {
     return digits;
 }
 
-// The width of the cell `text` would be shown in, as Shown gives it.
+// The width of the cell `text` would be shown in.
 int ShownWidth(std::string_view text, std::string& scratch) {
-    if (PrintableAscii(text)) return static_cast<int>(text.size());
-    scratch = TerminalText(text);
-    return DisplayWidth(scratch);
+    return Shown(text, scratch).width;
 }
 
 // The widths of row r's cells (RowCells with real names, as Shown shows them), measured without
