@@ -175,11 +175,6 @@ Outcome<BlockBytes> ListContent(int fd, const struct stat& st) {
     }
 }
 
-// The content of `argument` when it names a digest list rather than a folder: a file, a pipe
-// (`<(...)`), or standard input for "-"; nothing for a folder or no entry at all. The entry is
-// looked at once and read through that same handle, so that nothing put in its place meanwhile
-// is read instead. The bytes are read, not mapped: a mapped list that another process cuts short
-// would end the program with SIGBUS.
 // A list's entry opened for reading, as it was when opened; standard input has no handle of its
 // own.
 struct OpenedList {
@@ -210,6 +205,11 @@ Outcome<std::optional<OpenedList>> OpenList(const std::string& argument) {
     return std::optional<OpenedList>(std::move(opened));
 }
 
+// The content of `argument` when it names a digest list rather than a folder: a file, a pipe
+// (`<(...)`), or standard input for "-"; nothing for a folder or no entry at all. The entry is
+// looked at once and read through that same handle, so that nothing put in its place meanwhile
+// is read instead. The bytes are read, not mapped: a mapped list that another process cuts short
+// would end the program with SIGBUS.
 Outcome<std::optional<BlockBytes>> ListFileBytes(const std::string& argument) {
     Outcome<std::optional<OpenedList>> opened = OpenList(argument);
     if (!opened) return opened.Why();
@@ -745,6 +745,14 @@ Refusal TakeSide(Command& command, bool original, ListInput& input,
     return std::nullopt;
 }
 
+// Whether reading `argument` as a side cannot wait on another process: a regular file or a
+// folder. Only decides whether it is read ahead; what it is read as is decided on its handle.
+bool ReadsWithoutWaiting(const std::string& argument) {
+    struct stat st {};
+    return argument != "-" && ::stat(argument.c_str(), &st) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
 // Either argument of a comparison may be a digest list in place of its folder. The two are read
 // at once, the comparison side on a thread of its own: with the algorithm asked for, or else as
 // its own algorithm, which must turn out to be the original list's, or it is read again with that
@@ -752,11 +760,15 @@ Refusal TakeSide(Command& command, bool original, ListInput& input,
 Refusal ReadSides(Command& command) {
     RunSettings& settings = command.settings;
     std::future<SideRead> ahead;
-    try {
-        ahead = std::async(std::launch::async,
-                           [&command] { return ReadSide(command, false, std::nullopt); });
-    } catch (const std::system_error&) {
-        // No thread to be had: one after the other.
+    // Only a file or a folder is read ahead: a pipe or standard input may wait for its writer, and
+    // a refused original must not wait for it (it was never read then, as before).
+    if (ReadsWithoutWaiting(settings.comparison)) {
+        try {
+            ahead = std::async(std::launch::async,
+                               [&command] { return ReadSide(command, false, std::nullopt); });
+        } catch (const std::system_error&) {
+            // No thread to be had: one after the other.
+        }
     }
     std::optional<DigestAlgorithm> listed;
     SideRead original = ReadSide(command, true, std::nullopt);

@@ -4,6 +4,7 @@
 // writes pass those tools' checks, a list rebuilds a tree whose files lost their names, and a bad
 // list is an error that names its line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -352,6 +353,19 @@ TEST(CliLists, BadListsAreErrorsNamingTheLine) {
         EXPECT_NE(run.err.find(t.says), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
+}
+
+// A refused original side ends the run at once, whatever the comparison side is: a pipe nobody
+// writes to is never opened (opening it would wait for a writer that never comes; a regression
+// hangs here until the test's own time limit).
+TEST(CliLists, ARefusedOriginalDoesNotWaitForAComparisonPipe) {
+    TempTree tree;
+    tree.Make({{"c/x", "x"}});
+    const std::string fifo = tree.Path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto run = RunCli({"-q", tree.Path("missing"), fifo});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("original folder '"), std::string::npos) << run.err;
 }
 
 // Two lists given at once: the comparison list's algorithm, which its digests may leave open, is
