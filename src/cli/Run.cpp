@@ -157,12 +157,15 @@ void Click(ScanState& state, const RunSettings& settings) {
 struct Sharing {
     int descriptorShare = kDescriptorShareDivisor;  // of the free descriptors (DigestPool)
     std::shared_ptr<std::mutex> diskTurn;           // the large files' reads, on a spinning disk
+    std::shared_ptr<CoreShare> cores;               // the cores, while both jobs run
 };
 
-// Both sides at once: half the descriptors each, and on one disk that says it spins one turn for
-// both, so that its large files are still read one at a time.
+// Both sides at once: half the descriptors and half the cores each (until one ends), and on one
+// disk that says it spins one turn for both, so that its large files are still read one at a time.
 Sharing SharingOfSides(const RunSettings& settings) {
-    Sharing sharing{.descriptorShare = 2 * kDescriptorShareDivisor, .diskTurn = nullptr};
+    Sharing sharing{.descriptorShare = 2 * kDescriptorShareDivisor,
+                    .diskTurn = nullptr,
+                    .cores = std::make_shared<CoreShare>(2)};
     struct stat original {};
     struct stat comparison {};
     if (!settings.originalList && !settings.comparisonList &&
@@ -196,6 +199,7 @@ void RunSideJob(JobPhase phase, ScanState& state, RunRecorder& recorder, RunSett
                                         settings, state.AlgorithmName, filter);
     job.descriptorShare = sharing.descriptorShare;
     job.digest.diskTurn = sharing.diskTurn;
+    job.cores = sharing.cores;
     if (original)
         OriginalJob(state, static_cast<JobObserver&>(recorder), job);
     else
@@ -270,12 +274,14 @@ RunResult RunLikeWindow(ScanState& state, RunSettings& settings, JobObserver* wa
     try {
         comparison = std::async(std::launch::async, [&] {
             RunSideJob(JobPhase::kComparisonFolder, state, recorder, settings, sharing);
+            sharing.cores->JobEnded();
         });
     } catch (const std::system_error&) {
         // No thread for it: the comparison side runs after the original one.
     }
     RunSideJob(JobPhase::kOriginalFolder, state, recorder, settings,
                comparison.valid() ? sharing : Sharing{});
+    sharing.cores->JobEnded();
     if (comparison.valid()) {
         comparison.get();
     } else {

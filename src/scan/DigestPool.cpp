@@ -95,7 +95,8 @@ DigestPool::DigestPool(Params params)
       files_(params.window, params.stop),
       schedule_(files_, params.largeFirst),
       openAhead_(mutex_, files_, schedule_, params.prefetchBytes),
-      results_(mutex_, files_) {
+      results_(mutex_, files_),
+      cores_(std::move(params.cores)) {
     // Each thread holds at least the file it digests.
     const int threads = std::min(params.threads, std::max(descriptors_, 1));
     if (threads > 1) Start(threads, params.prefetchBytes);
@@ -120,7 +121,8 @@ void DigestPool::EndOfList(const std::vector<std::string>& paths) {
 }
 
 void DigestPool::Start(int threads, std::uint64_t prefetchBytes) {
-    schedule_.SetThreads(threads);  // before any thread runs: no lock needed yet
+    // Before any thread runs: no lock needed yet.
+    schedule_.SetThreads(cores_ ? cores_->Working(threads) : threads);
     // The lanes' files (and a large file each thread holds while its lanes empty) take up to three
     // quarters of the pool's descriptors; the files opened ahead get the rest.
     const LaneInstructions set = DetectedLaneInstructions();
@@ -131,19 +133,22 @@ void DigestPool::Start(int threads, std::uint64_t prefetchBytes) {
     }
     for (int t = 0; t < threads; ++t) {
         try {
-            threads_.emplace_back([this] {
+            threads_.emplace_back([this, t] {
                 if (lanes_ != LaneInstructions::kNone)
-                    WorkInLanes();
+                    WorkInLanes(t);
                 else
-                    Work();
+                    Work(t);
             });
         } catch (const std::system_error&) {
             break;  // as many as the system gives; none: Take digests in line
         }
     }
-    std::lock_guard lock(mutex_);
     const int running = static_cast<int>(threads_.size());
-    schedule_.SetThreads(running);  // fewer when the system gave fewer
+    // Heard of before the threads that may work are counted: a job that ends meanwhile is not
+    // missed.
+    if (cores_ && running > 0) coresWatch_ = cores_->Watch([this] { Widen(); });
+    std::lock_guard lock(mutex_);
+    schedule_.SetThreads(Working());  // fewer when the system gave fewer
     if (running == 0 || prefetchBytes == 0) return;
     const int held = running * (lanes_ != LaneInstructions::kNone ? laneFiles_ + 1 : 1);
     const int mostAhead = std::clamp(descriptors_ - held, 0, kPrefetchFiles);
@@ -155,7 +160,21 @@ void DigestPool::Start(int threads, std::uint64_t prefetchBytes) {
     }
 }
 
+int DigestPool::Working() const {
+    const int running = static_cast<int>(threads_.size());
+    return cores_ && running > 0 ? cores_->Working(running) : running;
+}
+
+void DigestPool::Widen() {
+    {
+        std::lock_guard lock(mutex_);
+        schedule_.SetThreads(Working());
+    }
+    schedule_.Wake();
+}
+
 DigestPool::~DigestPool() {
+    if (coresWatch_ >= 0) cores_->Unwatch(coresWatch_);
     {
         std::lock_guard lock(mutex_);
         files_.SetEnding();
@@ -173,13 +192,13 @@ OpenedFile DigestPool::OpenHere(int index, bool& waited, int& opened) {
     return file;
 }
 
-void DigestPool::Work() {
+void DigestPool::Work(int worker) {
     FileDigestSettings settings = settings_;
     int openedHere = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         bool outOfTurn = false;
-        const int index = schedule_.ClaimNextFile(lock, outOfTurn);
+        const int index = schedule_.ClaimNextFile(lock, worker, outOfTurn);
         if (index < 0) return;
         std::optional<OpenedFile> opened = openAhead_.TakeOpened(lock, index);
         lock.unlock();

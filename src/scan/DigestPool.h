@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ScanState.h"
 #include "digest/FileDigest.h"
 #include "digest/LaneDigester.h"
+#include "pool/CoreShare.h"
 #include "pool/FileSchedule.h"
 #include "pool/OpenAhead.h"
 #include "pool/PoolFiles.h"
@@ -74,6 +76,8 @@ class DigestPool {
         // The pool holds at most this share of the descriptors the process may still open when it
         // starts: 1 / descriptorShare (two pools at once take half as much each).
         int descriptorShare = kDescriptorShareDivisor;
+        // The cores it shares with other jobs' pools running at once (none: it has them all).
+        std::shared_ptr<CoreShare> cores = nullptr;
     };
 
     // A pool for files still being listed: Add hands it each folder's files as the listing finds
@@ -104,11 +108,15 @@ class DigestPool {
     class LaneWorker;
 
     void Start(int threads, std::uint64_t prefetchBytes);
-    // Work on a thread that digests one file at a time.
-    void Work();
+    // The threads that may work now, of those running (all but for a share of the cores).
+    int Working() const;
+    // Another job sharing the cores ended: more of the threads may work.
+    void Widen();
+    // Work on digest thread `worker` (0, 1, ...), which digests one file at a time.
+    void Work(int worker);
     // Work on a thread that digests many files at once in the lanes of one core's vectors; a
     // large file is digested alone once the lanes are empty when one stream ends it sooner.
-    void WorkInLanes();
+    void WorkInLanes(int worker);
     // The disk turn a file's reads take: none for a file read ahead whole (those reach the device
     // ahead, many at once, which lets the device order them); the pool's turn, if any, for a
     // larger file, so that a spinning disk streams one large file at a time.
@@ -139,6 +147,8 @@ class DigestPool {
     std::once_flag turnDecided_;
     bool turnsHelp_ = false;  // the device's seeks are slow: large files' reads take turns
     std::vector<std::thread> threads_;
+    const std::shared_ptr<CoreShare> cores_;
+    int coresWatch_ = -1;
 };
 
 }  // namespace morvell

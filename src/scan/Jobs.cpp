@@ -186,7 +186,8 @@ void FolderJob(ScanState& state, JobObserver& observer, const FolderJobSettings&
                      .threads = threads,
                      .largeFirst = settings.largeFileFirstBytes,
                      .stop = state.Stop,
-                     .descriptorShare = settings.descriptorShare});
+                     .descriptorShare = settings.descriptorShare,
+                     .cores = settings.cores});
     ListFiles(state, side, settings, observer, pool, listed);
     DigestInListingOrder(state, side, settings, observer, pool, listed);
     EndSide(side);

@@ -27,6 +27,8 @@ struct FolderJobSettings {
     // The share of the process's free descriptors its digest threads may hold (DigestPool):
     // 1 / descriptorShare; a job that runs beside another takes half as much.
     int descriptorShare = kDescriptorShareDivisor;
+    // The cores it shares with the other side's job when both run at once (none: all its own).
+    std::shared_ptr<CoreShare> cores = nullptr;
 };
 
 // The jobs run on the worker. Each clears JobDone first and sets it last; none of them enables or

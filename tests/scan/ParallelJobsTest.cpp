@@ -257,6 +257,77 @@ TEST(ParallelDigests, ListingOrderGoesOnWhileLargeFilesAreDigested) {
     job.join();
 }
 
+TEST(CoreShare, EachJobWorksItsShareUntilAnotherEnds) {
+    struct Case {
+        int jobs, cores, threads, working, afterOneEnds;
+    };
+    for (const Case& c : {Case{2, 2, 2, 1, 2}, Case{2, 8, 8, 4, 8}, Case{2, 1, 1, 1, 1},
+                          Case{3, 2, 2, 1, 1}, Case{2, 16, 4, 4, 4}}) {
+        SCOPED_TRACE(std::to_string(c.jobs) + " jobs, " + std::to_string(c.cores) + " cores");
+        CoreShare share(c.jobs, c.cores);
+        int heard = 0;
+        const int watch = share.Watch([&] { ++heard; });
+        EXPECT_EQ(share.Working(c.threads), c.working);
+        share.JobEnded();
+        EXPECT_EQ(share.Working(c.threads), c.afterOneEnds);
+        EXPECT_EQ(heard, 1);
+        share.Unwatch(watch);
+        share.JobEnded();
+        EXPECT_EQ(heard, 1) << "heard after it stopped watching";
+    }
+}
+
+// Two large files, each holding its thread until released, and a small one listed after them:
+// while another job shares the two cores, one of the pool's two threads takes the large files
+// and the other only the small one; once that job ends, the second large file starts too.
+TEST(ParallelDigests, ThreadsBeyondTheCoresShareLeaveLargeFilesUntilTheOtherJobEnds) {
+    TempTree tree;
+    Strings paths;
+    for (const char* name : {"L0", "L1", "s2"})
+        paths.push_back(tree.File(name, std::string(name[0] == 'L' ? 400 : 200, 'x')));
+    std::mutex mutex;
+    std::condition_variable changed;
+    Strings started;
+    bool release = false;
+    FileDigestSettings settings;
+    settings.algorithmName = "MD5";
+    settings.tierLimit = 100;  // all three take the external path; only L0 and L1 are large
+    settings.externalDigest = [&](const std::string& path, const std::string&) {
+        std::unique_lock lock(mutex);
+        started.push_back(path.substr(path.size() - 2));
+        changed.notify_all();
+        if (path.ends_with("s2")) return std::string(32, 'B');
+        changed.wait(lock, [&] { return release; });
+        return std::string(32, 'A');
+    };
+    const auto share = std::make_shared<CoreShare>(2, 2);
+    DigestPool pool({.settings = settings, .threads = 2, .largeFirst = 300, .cores = share});
+    pool.Add(paths.data(), paths.size());
+    pool.EndOfList(paths);
+    const auto startedAtLeast = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20),
+                                [&] { return started.size() >= n; });
+    };
+    ASSERT_TRUE(startedAtLeast(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lock(mutex);
+        Strings sorted = started;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (Strings{"L0", "s2"})) << "a thread beyond the share took a large file";
+    }
+    share->JobEnded();
+    EXPECT_TRUE(startedAtLeast(3)) << "the second large file never started";
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(pool.Take(i, {}).text, std::string(32, i < 2 ? 'A' : 'B'));
+}
+
 TEST(ParallelDigests, SameRowsTextsAndListsAsOneAfterAnother) {
     struct stat info {};
     const bool shortFile =

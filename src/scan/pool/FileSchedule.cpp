@@ -130,7 +130,15 @@ int FileSchedule::Choose(int end) {
     return next_ + ChooseNextFile(sizes, largeFirst_);
 }
 
-int FileSchedule::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn, bool mayWait) {
+int FileSchedule::ChooseNotLarge(int end) const {
+    if (largeWaiting_ == 0) return next_;
+    for (int i = next_; i < end; ++i)
+        if (!SlotAt(i).started && !IsLargeWaiting(i)) return i;
+    return -1;
+}
+
+int FileSchedule::ClaimNextFile(std::unique_lock<std::mutex>& lock, int worker, bool& outOfTurn,
+                                bool mayWait) {
     for (;;) {
         // A stop request is read under the lock: Take sees a file either started or never to be.
         if (files_.Stopping()) return -1;
@@ -159,7 +167,16 @@ int FileSchedule::ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfT
             continue;
         }
         // A large file may go out of its turn while another thread stays on the listing order.
-        const int index = Choose(end);
+        // A thread beyond the pool's share of the cores leaves the large files to the others'
+        // lanes (or streams) until another job ends; the files not known to be large it takes.
+        const int index = worker < threads_ ? Choose(end) : ChooseNotLarge(end);
+        if (index < 0) {
+            if (!mayWait) return kNoFileNow;
+            ++idleThreads_;
+            workReady_.wait(lock);
+            --idleThreads_;
+            continue;
+        }
         if (IsLargeWaiting(index)) {
             --largeWaiting_;
             largeWaitingBytes_ -= static_cast<std::uint64_t>(SlotAt(index).size);

@@ -48,15 +48,17 @@ bool LargeFileInLane(const LargeFileFacts& facts, const HashSpeeds& speeds);
 class FileSchedule {
   public:
     FileSchedule(const PoolFiles& files, std::uint64_t largeFirst);
-    // The digest threads running (0 until all have started).
+    // The digest threads that may take large files now: those numbered from 0 up to it (a share of
+    // the cores, CoreShare); the others take only files not known to be large.
     void SetThreads(int threads) { threads_ = threads; }
     std::uint64_t LargeFirst() const { return largeFirst_; }
 
-    // The file this thread digests next, or -1 when it is to end. Returns with `lock` held; sizes
-    // up the window's new files on the way, with the lock released. `outOfTurn` tells whether it
-    // is a large file taken before files listed ahead of it. Unless `mayWait`, returns kNoFileNow
-    // instead of waiting for a slot to come free.
-    int ClaimNextFile(std::unique_lock<std::mutex>& lock, bool& outOfTurn, bool mayWait = true);
+    // The file digest thread `worker` digests next, or -1 when it is to end. Returns with `lock`
+    // held; sizes up the window's new files on the way, with the lock released. `outOfTurn` tells
+    // whether it is a large file taken before files listed ahead of it. Unless `mayWait`, returns
+    // kNoFileNow instead of waiting for a slot to come free or for a share of the cores.
+    int ClaimNextFile(std::unique_lock<std::mutex>& lock, int worker, bool& outOfTurn,
+                      bool mayWait = true);
     static constexpr int kNoFileNow = -2;
     // A file out of its turn no longer holds its thread from the listing order (it ended, or went
     // to a lane).
@@ -95,6 +97,8 @@ class FileSchedule {
     // The file to start from the window ending at `end`: the largest large one while a thread may
     // still leave the listing order, else the first not started.
     int Choose(int end);
+    // The first file not started that is not known to be large, or -1.
+    int ChooseNotLarge(int end) const;
 
     const PoolFiles& files_;
     const std::uint64_t largeFirst_;

@@ -14,8 +14,9 @@ namespace morvell {
 // stream ends sooner. Holds the pool's lock except while it opens, reads or hashes.
 class DigestPool::LaneWorker {
   public:
-    LaneWorker(DigestPool& pool, FileLanes& lanes)
+    LaneWorker(DigestPool& pool, FileLanes& lanes, int worker)
         : pool_(pool),
+          worker_(worker),
           lanes_(lanes),
           settings_(pool.settings_),
           tierLimit_(settings_.tierLimit > 0 ? settings_.tierLimit : kTierLimit) {}
@@ -73,7 +74,8 @@ class DigestPool::LaneWorker {
     std::optional<Claim> NextClaim() {
         if (unopened_) return std::exchange(unopened_, std::nullopt);
         Claim claim;
-        claim.index = pool_.schedule_.ClaimNextFile(lock_, claim.outOfTurn, lanes_.Busy() == 0);
+        claim.index =
+            pool_.schedule_.ClaimNextFile(lock_, worker_, claim.outOfTurn, lanes_.Busy() == 0);
         if (claim.index == FileSchedule::kNoFileNow) return std::nullopt;
         if (claim.index < 0) {
             ended_ = true;
@@ -175,6 +177,7 @@ class DigestPool::LaneWorker {
     }
 
     DigestPool& pool_;
+    const int worker_;  // the thread's number in the pool
     FileLanes& lanes_;
     FileDigestSettings settings_;
     const std::uint64_t tierLimit_;
@@ -186,15 +189,15 @@ class DigestPool::LaneWorker {
     bool ended_ = false;
 };
 
-void DigestPool::WorkInLanes() {
+void DigestPool::WorkInLanes(int worker) {
     std::optional<FileLanes> lanes;
     try {
         lanes.emplace(settings_.algorithm, lanes_, laneFiles_);
     } catch (const std::bad_alloc&) {
-        Work();  // no memory for the lanes: one file at a time
+        Work(worker);  // no memory for the lanes: one file at a time
         return;
     }
-    LaneWorker(*this, *lanes).Run();
+    LaneWorker(*this, *lanes, worker).Run();
 }
 
 }  // namespace morvell
