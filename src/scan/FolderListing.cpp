@@ -230,10 +230,20 @@ class NameTree {
             slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
         const std::string_view file = name.substr(slash == std::string_view::npos ? 0 : slash + 1);
         // Lists name the files of one folder one after another, mostly: the folder text of the
-        // last name and its node spare walking the tree again for the next.
+        // last name and its node spare walking the tree again for the next. Where they do not,
+        // the folder texts met before spare it.
         if (lastKnown_ && folder == lastFolder_ && !file.empty()) {
             Keep(file, lastNode_, index);
             return;
+        }
+        if (!file.empty()) {
+            if (const auto known = knownFolders_.find(folder); known != knownFolders_.end()) {
+                Keep(file, known->second, index);
+                lastKnown_ = true;
+                lastFolder_ = folder;
+                lastNode_ = known->second;
+                return;
+            }
         }
         parts_.clear();
         for (std::size_t start = 0; start <= name.size();) {
@@ -254,6 +264,8 @@ class NameTree {
         lastKnown_ = !file.empty() && parts_.back() == file;
         lastFolder_ = folder;
         lastNode_ = node;
+        if (lastKnown_ && knownFolders_.size() < kMostKnownFolders)
+            knownFolders_.emplace(folder, node);
     }
 
     // The files' indices as WalkSubfolders visits their folders: the root's files, all direct
@@ -372,6 +384,10 @@ class NameTree {
     std::string_view lastFolder_;
     std::size_t lastNode_ = 0;
     bool lastKnown_ = false;
+    // Folder texts as written and their nodes, as far as the last name's: a list of a folder per
+    // file does not get a second tree's worth of them.
+    static constexpr std::size_t kMostKnownFolders = 1 << 16;
+    std::unordered_map<std::string_view, std::size_t> knownFolders_;
 };
 
 }  // namespace
