@@ -387,9 +387,11 @@ void TakeDigests(FolderSide& side, ListedFolder& list, const std::vector<std::si
     list.digests.Release();
 }
 
-// The kept files' sizes in the taken order; the list's are released after.
+// The kept files' sizes in the taken order, none where the list gives none; the list's are
+// released after.
 std::vector<std::int64_t> TakeSizes(ListedFolder& list, const std::vector<std::size_t>& kept) {
     std::vector<std::int64_t> sizes;
+    if (list.sizes.empty()) return sizes;
     sizes.reserve(kept.size());
     for (std::size_t at = 0; at < kept.size(); ++at) {
         if (at + kBytesAhead < kept.size())
@@ -425,7 +427,7 @@ void ReportListed(ScanState& state, FolderSide& side, std::string_view joined,
         }
         const auto kept = static_cast<std::size_t>(counts.kept++);
         path += side.paths.Relative(kept);
-        result.stamp.size = sizes[kept];
+        result.stamp.size = sizes.empty() ? -1 : sizes[kept];
         const EventDigest digest =
             EventDigest::OfBytes(side.digests.Bytes(kept), side.digests.Composite(kept));
         observer.FileDone({side.phase, number, path, result.stamp.size, digest, false});
