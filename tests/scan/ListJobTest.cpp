@@ -198,6 +198,31 @@ TEST(ListJobs, AListOfAFolderKeepsAndTellsWhatTheFoldersJobDoes) {
     }
 }
 
+// Each file has the size its entry gives, -1 where it gives none, however many entries before it
+// gave one: a list may give sizes for some entries only.
+TEST(ListJobs, EachFileHasTheSizeItsEntryGives) {
+    const std::string digest = DigestBytes(std::string_view("x"), kMd5);
+    const std::vector<std::vector<std::int64_t>> cases = {
+        {-1, -1, -1, -1}, {1, 2, 3, 4}, {-1, -1, 3, 4}, {1, -1, -1, -1}, {-1, 2, -1, 4}};
+    for (const std::vector<std::int64_t>& sizes : cases) {
+        DigestList list;
+        list.algorithm = kMd5;
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            list.entries.push_back(
+                {0, std::string(1, static_cast<char>('a' + i)), sizes[i], digest, i + 1, {}});
+        Outcome<ListInput> input = ListInputOf(std::move(list), "/lists/sized.md5");
+        ASSERT_TRUE(input) << input.Why().Text();
+        ScanState state;
+        Heard heard(input->folder.folder.size() + 1);
+        ComparisonJob(state, heard, std::move(input->folder));
+        EXPECT_EQ(SideOf(state, false).sizes, sizes);
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_EQ(heard.events[2 * i], "file " + std::to_string(i + 1) + " " +
+                                               std::string(1, static_cast<char>('a' + i)) + " " +
+                                               std::to_string(sizes[i]) + " " + digest);
+    }
+}
+
 // The side keeps the files before the stop and reports nothing after them: what the whole job
 // kept and told, cut where the stop came.
 TEST(ListJobs, AStopKeepsExactlyTheFilesBeforeIt) {
