@@ -349,14 +349,17 @@ constexpr std::size_t kBytesAhead = 16;
 
 // The names of the files that have a digest into the side's paths in the taken order, with their
 // numbers (original side); the zero-byte files' into `empty`, and out of `order`, which then
-// holds the kept files only. The list's names are released after: each of the list's columns
-// goes as soon as the side's own is made of it, so that a side never holds two copies of more
-// than one column.
-void TakeNames(ScanState& state, FolderSide& side, ListedFolder& list,
-               std::vector<std::size_t>& order, EmptyFiles& empty) {
+// holds the kept files only. Stopped, the files from there on are left out. Returns how many
+// files of the taken order it went through. The list's names are released after: each of the
+// list's columns goes as soon as the side's own is made of it, so that a side never holds two
+// copies of more than one column.
+std::size_t TakeNames(ScanState& state, FolderSide& side, ListedFolder& list,
+                      std::vector<std::size_t>& order, EmptyFiles& empty) {
     side.paths.reserve(order.size(), list.names.ByteCount());
     std::size_t kept = 0;
-    for (std::size_t at = 0; at < order.size(); ++at) {
+    std::size_t at = 0;
+    for (; at < order.size(); ++at) {
+        if (StopRequested(state.Stop)) break;
         if (at + kPlaceAhead < order.size()) {
             const std::size_t ahead = order[at + kPlaceAhead];
             list.names.PrefetchPlace(ahead);
@@ -375,6 +378,7 @@ void TakeNames(ScanState& state, FolderSide& side, ListedFolder& list,
     }
     order.resize(kept);
     list.names.Release();
+    return at;
 }
 
 // The kept files' digests into the side's, in the taken order; the list's are released after.
@@ -402,19 +406,18 @@ std::vector<std::int64_t> TakeSizes(ListedFolder& list, const std::vector<std::s
     return sizes;
 }
 
-// Reports each taken file in listing order, as digesting it would (KeepResult), from what the
-// side now holds: a file with a digest gets its progress and its row (original side) or its stamp
-// (comparison side). Stopped, the files from there on are reported as never started, and the side
-// keeps only those before.
-void ReportListed(ScanState& state, FolderSide& side, std::string_view joined,
+// Reports the first `files` taken files in listing order, as digesting them would (KeepResult),
+// from what the side now holds: a file with a digest gets its progress and its row (original side)
+// or its stamp (comparison side). Stopped, the files from there on are reported as never started,
+// and the side keeps only those before.
+void ReportListed(ScanState& state, FolderSide& side, std::size_t files, std::string_view joined,
                   const EmptyFiles& empty, const std::vector<std::int64_t>& sizes,
                   JobObserver& observer) {
     FolderCounts counts;
     counts.listed = side.fileCount;
     std::string path(joined);
-    FileDigestResult result;  // no text: the list's digests are reported as bytes
+    FileStamp stamp;  // a list tells a file's size at most
     std::size_t nextEmpty = 0;
-    const auto files = static_cast<std::size_t>(side.fileCount);
     for (std::size_t at = 0; at < files; ++at) {
         if (StopRequested(state.Stop)) break;
         const int number = static_cast<int>(at) + 1;
@@ -427,18 +430,18 @@ void ReportListed(ScanState& state, FolderSide& side, std::string_view joined,
         }
         const auto kept = static_cast<std::size_t>(counts.kept++);
         path += side.paths.Relative(kept);
-        result.stamp.size = sizes.empty() ? -1 : sizes[kept];
+        stamp.size = sizes.empty() ? -1 : sizes[kept];
         const EventDigest digest =
             EventDigest::OfBytes(side.digests.Bytes(kept), side.digests.Composite(kept));
-        observer.FileDone({side.phase, number, path, result.stamp.size, digest, false});
+        observer.FileDone({side.phase, number, path, stamp.size, digest, false});
         counts.empty = side.emptyCount;
-        counts.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(result.stamp.size, 0));
+        counts.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(stamp.size, 0));
         observer.FolderProgress(side.phase, counts);
         if (side.Original())
             observer.RowAdded(
                 {static_cast<int>(kept), number, RelativeName(path, side.prefixLength), digest});
         else
-            state.ComparisonStamps.push_back(result.stamp);
+            state.ComparisonStamps.push_back(stamp);
     }
     const auto kept = static_cast<std::size_t>(counts.kept);
     side.paths.resize(kept);
@@ -461,11 +464,11 @@ void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhas
     observer.Listed(phase, side.fileCount, {});
 
     EmptyFiles empty;
-    TakeNames(state, side, list, order, empty);
+    const std::size_t reached = TakeNames(state, side, list, order, empty);
     TakeDigests(side, list, order);
     const std::vector<std::int64_t> sizes = TakeSizes(list, order);
     std::vector<std::size_t>().swap(order);
-    ReportListed(state, side, joined, empty, sizes, observer);
+    ReportListed(state, side, reached, joined, empty, sizes, observer);
     EndSide(side);
     observer.PhaseEnded(phase, ElapsedSeconds(state.JobStartMs));
     state.SetJobDone(true);
