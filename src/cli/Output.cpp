@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +20,8 @@
 #include "window/WindowTexts.h"
 
 namespace morvell::cli {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -109,8 +112,8 @@ bool PrintableAscii(std::string_view bytes) {
 // JSON objects built and dumped.
 class RowJson {
   public:
-    explicit RowJson(std::string& text) : text_(text) { text_ += "    {"; }
-    ~RowJson() { text_ += "\n    }"; }
+    explicit RowJson(std::string& text) : text_(text) { text_ += "    {"sv; }
+    ~RowJson() { text_ += "\n    }"sv; }
     RowJson(const RowJson&) = delete;
     RowJson& operator=(const RowJson&) = delete;
 
@@ -134,7 +137,7 @@ class RowJson {
         Key(std::string(key) + "Hex");
         Array(names.size(), [&](std::size_t i) {
             if (ValidUtf8(names[i]))
-                text_ += "null";
+                text_ += "null"sv;
             else
                 AppendJsonString(text_, BytesHex(names[i]));
         });
@@ -142,23 +145,23 @@ class RowJson {
 
   private:
     void Key(std::string_view key) {
-        text_ += first_ ? "\n      \"" : ",\n      \"";
+        text_ += first_ ? "\n      \""sv : ",\n      \""sv;
         first_ = false;
         text_ += key;
-        text_ += "\": ";
+        text_ += "\": "sv;
     }
     template <class Element>
     void Array(std::size_t count, const Element& element) {
         if (count == 0) {
-            text_ += "[]";
+            text_ += "[]"sv;
             return;
         }
         text_ += '[';
         for (std::size_t i = 0; i < count; ++i) {
-            text_ += i == 0 ? "\n        " : ",\n        ";
+            text_ += i == 0 ? "\n        "sv : ",\n        "sv;
             element(i);
         }
-        text_ += "\n      ]";
+        text_ += "\n      ]"sv;
     }
 
     std::string& text_;
@@ -310,7 +313,7 @@ void RowCells(const Report& report, std::size_t r, NameForm form, TableRow& cell
         if (form == NameForm::kReal)
             cell += name;
         else
-            cell += DisplayName(name, 0);  // already relative: no prefix to drop
+            AppendDisplayName(cell, name);
     };
     for (std::string& cell : cells) cell.clear();
     if (report.shown == RowsShown::kUnmatched) {
@@ -646,7 +649,7 @@ Done WriteJsonText(const Report& report, const RebuildReport* rebuild, const Chu
     text += '\n';
     RowJsonRoom room;
     for (std::size_t i = 0; i < ShownCount(report); ++i) {
-        if (i > 0) text += ",\n";
+        if (i > 0) text += ",\n"sv;
         AppendRowJson(text, report, ShownRow(report, i), room);
         if (Done passed = buffer.Pass(); !passed) return passed;
     }
@@ -660,7 +663,7 @@ Done WriteCsvText(const Report& report, std::string_view longTimestamp, const Ch
     // The cells are asked for row by row, column by column: one row is rendered at a time.
     TableRow cells;
     int rendered = -1;
-    const CellReader cell = [&](int row, int column) {
+    const CellReader cell = [&](int row, int column) -> std::string_view {
         if (row != rendered) {
             RowCells(report, ShownRow(report, static_cast<std::size_t>(row)), NameForm::kWindow,
                      cells);

@@ -217,9 +217,7 @@ namespace {
 class NameTree {
   public:
     NameTree(std::size_t count, const std::function<std::string_view(std::size_t)>& nameOf)
-        : nameOf_(nameOf) {
-        files_.reserve(count);
-    }
+        : nameOf_(nameOf), nodeOf_(count, kLeftOut) {}
 
     // Name `index`: a file of the root, or with `includeSubfolders` of 1 of a subfolder at any
     // depth (names in hidden folders too: the listing leaves such folders out because their
@@ -230,10 +228,20 @@ class NameTree {
             slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
         const std::string_view file = name.substr(slash == std::string_view::npos ? 0 : slash + 1);
         // Lists name the files of one folder one after another, mostly: the folder text of the
-        // last name and its node spare walking the tree again for the next.
+        // last name and its node spare walking the tree again for the next. Where they do not,
+        // the folder texts met before spare it.
         if (lastKnown_ && folder == lastFolder_ && !file.empty()) {
-            Keep(file, lastNode_, index);
+            Keep(lastNode_, index);
             return;
+        }
+        if (!file.empty()) {
+            if (const auto known = knownFolders_.find(folder); known != knownFolders_.end()) {
+                Keep(known->second, index);
+                lastKnown_ = true;
+                lastFolder_ = folder;
+                lastNode_ = known->second;
+                return;
+            }
         }
         parts_.clear();
         for (std::size_t start = 0; start <= name.size();) {
@@ -248,12 +256,14 @@ class NameTree {
             if (added) nodes_.emplace_back();
             node = it->second;
         }
-        Keep(parts_.back(), node, index);
+        Keep(node, index);
         // Only a name whose last piece is the file, after its folder text as written, may stand
         // for the next one of the same folder text.
         lastKnown_ = !file.empty() && parts_.back() == file;
         lastFolder_ = folder;
         lastNode_ = node;
+        if (lastKnown_ && knownFolders_.size() < kMostKnownFolders)
+            knownFolders_.emplace(folder, node);
     }
 
     // The files' indices as WalkSubfolders visits their folders: the root's files, all direct
@@ -313,9 +323,9 @@ class NameTree {
         return bytes;
     }
 
-    void Keep(std::string_view name, std::size_t node, std::size_t index) {
-        files_.push_back({HeadBytes(name, 0), HeadBytes(name, 8), static_cast<std::uint32_t>(node),
-                          static_cast<std::uint32_t>(index)});
+    // Name `index` is a file of folder `node`; its File is made once every name has its folder.
+    void Keep(std::size_t node, std::size_t index) {
+        nodeOf_[index] = static_cast<std::uint32_t>(node);
     }
 
     // A file's name in its folder: its name's last piece that is not empty, as Add kept it.
@@ -332,17 +342,25 @@ class NameTree {
         return NameLess(FileName(a.index), FileName(b.index));
     }
 
-    // Each folder's files together, in the order the names came (a counting sort by node).
+    // Each folder's files together, in the order the names came (a counting sort by node), each
+    // made straight into its place: the files are never held in the names' order as well.
     void GroupByFolder() {
         ends_.assign(nodes_.size() + 1, 0);
-        for (const File& file : files_) ++ends_[file.node + 1];
+        for (const std::uint32_t node : nodeOf_)
+            if (node != kLeftOut) ++ends_[node + 1];
         for (std::size_t n = 0; n < nodes_.size(); ++n) {
             ends_[n + 1] += ends_[n];
             nodes_[n].firstFile = ends_[n];
         }
-        BlockVector<File> grouped(files_.size());
-        for (const File& file : files_) grouped[ends_[file.node]++] = file;
-        files_.swap(grouped);
+        files_.resize(ends_[nodes_.size()]);
+        for (std::size_t index = 0; index < nodeOf_.size(); ++index) {
+            const std::uint32_t node = nodeOf_[index];
+            if (node == kLeftOut) continue;
+            const std::string_view name = FileName(static_cast<std::uint32_t>(index));
+            files_[ends_[node]++] = {HeadBytes(name, 0), HeadBytes(name, 8), node,
+                                     static_cast<std::uint32_t>(index)};
+        }
+        BlockVector<std::uint32_t>().swap(nodeOf_);
     }
 
     void AppendFiles(std::size_t node, std::vector<std::size_t>& order) {
@@ -366,12 +384,18 @@ class NameTree {
 
     const std::function<std::string_view(std::size_t)>& nameOf_;
     std::vector<Node> nodes_ = std::vector<Node>(1);
+    static constexpr std::uint32_t kLeftOut = UINT32_MAX;  // a name Add left out
+    BlockVector<std::uint32_t> nodeOf_;                    // each name's folder, by index
     BlockVector<File> files_;
     std::vector<std::size_t> ends_;        // after GroupByFolder, where each node's files end
     std::vector<std::string_view> parts_;  // one name's pieces; one vector for every name
     std::string_view lastFolder_;
     std::size_t lastNode_ = 0;
     bool lastKnown_ = false;
+    // Folder texts as written and their nodes, as far as the last name's: a list of a folder per
+    // file does not get a second tree's worth of them.
+    static constexpr std::size_t kMostKnownFolders = 1 << 16;
+    std::unordered_map<std::string_view, std::size_t> knownFolders_;
 };
 
 }  // namespace

@@ -105,15 +105,11 @@ FileDigestSettings DigestSettingsOf(const FolderJobSettings& settings, int threa
 // One file's result, in listing order: a file that gives a digest is kept and reported (a row
 // for the original folder, a stamp kept for the comparison folder); the others are dropped, the
 // next row keeping its own number.
-// `digestBytes`, when given, is the file's digest as bytes (`composite` its mark), which a list
-// gives instead of `result.text`: kept, and reported, without a text ever made of it.
 void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_view path,
-                const FileDigestResult& result, FolderCounts& counts, JobObserver& observer,
-                std::string_view digestBytes = {}, bool composite = false) {
+                const FileDigestResult& result, FolderCounts& counts, JobObserver& observer) {
     const int number = static_cast<int>(at) + 1;
     if (result.zeroBytes) ++side.emptyCount;
-    const EventDigest digest = digestBytes.empty() ? EventDigest(result.text)
-                                                   : EventDigest::OfBytes(digestBytes, composite);
+    const EventDigest digest(result.text);
     observer.FileDone({side.phase, number, path, result.stamp.size, digest, result.zeroBytes,
                        result.stamp.device, result.stamp.inode, result.stamp.mtimeNs,
                        result.stamp.ctimeNs});
@@ -128,10 +124,7 @@ void KeepResult(ScanState& state, FolderSide& side, std::size_t at, std::string_
     counts.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(result.stamp.size, 0));
     observer.FolderProgress(side.phase, counts);
     side.paths.push_back(path);
-    if (digestBytes.empty())
-        side.digests.push_back(result.text);
-    else
-        side.digests.PushBytes(digestBytes, composite);
+    side.digests.push_back(result.text);
     if (side.Original()) {
         state.OriginalNumbers.push_back(number);
         observer.RowAdded(
@@ -330,51 +323,153 @@ void OrderListedFiles(ListedFolder& list) {
 
 namespace {
 
-// A folder job over a digest list: the listed files in the order the folder's listing would give
-// them, each with the digest the list holds, reported as digesting them would.
-void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhase phase) {
-    state.SetJobDone(false);
-    FolderSide side = SideOf(state, phase);
-    observer.PhaseStarted(phase);
+// The listed files in the order the job takes them: the listing's order (made ahead, or now), less
+// the files the filter leaves out.
+std::vector<std::size_t> TakenOrder(ListedFolder& list) {
     if (!list.order || list.order->includeSubfolders != list.includeSubfolders)
         OrderListedFiles(list);
     std::vector<std::size_t> order = std::move(list.order->indices);
+    list.order.reset();
     if (list.filter && !list.filter->Empty())
         std::erase_if(order,
                       [&](std::size_t i) { return !list.filter->TakesListedFile(list.names[i]); });
-    side.fileCount = static_cast<std::int32_t>(order.size());
-    side.prefixLength = PrefixLength(list.folder);
-    ClearSide(state, side, list.folder, order.size());
-    const std::string joined = JoinedFolderText(list.folder);
-    side.paths.reserve(order.size(), list.names.ByteCount());
-    observer.Listed(phase, side.fileCount, {});
+    return order;
+}
 
-    FolderCounts counts;
-    counts.listed = side.fileCount;
-    std::string path = joined;
-    FileDigestResult result;  // no text: the list's digests are kept and reported as bytes
-    // The entries come in listing order from all over the list's columns: each one's memory is
-    // asked for some entries ahead (its place in the names first, its bytes later), so that the
-    // loads overlap instead of each waiting in turn.
-    constexpr std::size_t kPlaceAhead = 32;
-    constexpr std::size_t kBytesAhead = 16;
-    for (std::size_t at = 0; at < order.size(); ++at) {
+// A list's zero-byte files, which keep no digest and get no row: their places in the taken order
+// and their names, for their reports.
+struct EmptyFiles {
+    std::vector<std::size_t> at;
+    NameColumn names;
+};
+
+// The entries come in listing order from all over the list's columns: each one's memory is asked
+// for some entries ahead, so that the loads overlap instead of each waiting in turn.
+constexpr std::size_t kPlaceAhead = 32;
+constexpr std::size_t kBytesAhead = 16;
+
+// The names of the files that have a digest into the side's paths in the taken order, with their
+// numbers (original side); the zero-byte files' into `empty`, and out of `order`, which then
+// holds the kept files only. Stopped, the files from there on are left out. Returns how many
+// files of the taken order it went through. The list's names are released after: each of the
+// list's columns goes as soon as the side's own is made of it, so that a side never holds two
+// copies of more than one column.
+std::size_t TakeNames(ScanState& state, FolderSide& side, ListedFolder& list,
+                      std::vector<std::size_t>& order, EmptyFiles& empty) {
+    side.paths.reserve(order.size(), list.names.ByteCount());
+    std::size_t kept = 0;
+    std::size_t at = 0;
+    for (; at < order.size(); ++at) {
         if (StopRequested(state.Stop)) break;
         if (at + kPlaceAhead < order.size()) {
             const std::size_t ahead = order[at + kPlaceAhead];
             list.names.PrefetchPlace(ahead);
-            list.digests.Prefetch(ahead);
-            __builtin_prefetch(list.sizes.data() + ahead);
+            list.digests.PrefetchFlag(ahead);
         }
         if (at + kBytesAhead < order.size()) list.names.PrefetchBytes(order[at + kBytesAhead]);
         const std::size_t index = order[at];
-        result.zeroBytes = list.ZeroBytes(index);
-        result.stamp.size = result.zeroBytes ? 0 : list.sizes[index];
-        path.resize(joined.size());
-        path += list.names[index];
-        KeepResult(state, side, at, path, result, counts, observer, list.digests.Bytes(index),
-                   list.digests.Composite(index));
+        if (list.ZeroBytes(index)) {
+            empty.at.push_back(at);
+            empty.names.push_back(list.names[index]);
+            continue;
+        }
+        side.paths.PushRelative(list.names[index]);
+        if (side.Original()) state.OriginalNumbers.push_back(static_cast<std::int32_t>(at) + 1);
+        order[kept++] = index;
     }
+    order.resize(kept);
+    list.names.Release();
+    return at;
+}
+
+// The kept files' digests into the side's, in the taken order; the list's are released after.
+void TakeDigests(FolderSide& side, ListedFolder& list, const std::vector<std::size_t>& kept) {
+    for (std::size_t at = 0; at < kept.size(); ++at) {
+        if (at + kBytesAhead < kept.size()) list.digests.Prefetch(kept[at + kBytesAhead]);
+        const std::size_t index = kept[at];
+        side.digests.PushBytes(list.digests.Bytes(index), list.digests.Composite(index));
+    }
+    list.digests.Release();
+}
+
+// The kept files' sizes in the taken order, none where the list gives none; the list's are
+// released after.
+std::vector<std::int64_t> TakeSizes(ListedFolder& list, const std::vector<std::size_t>& kept) {
+    std::vector<std::int64_t> sizes;
+    if (list.sizes.empty()) return sizes;
+    sizes.reserve(kept.size());
+    for (std::size_t at = 0; at < kept.size(); ++at) {
+        if (at + kBytesAhead < kept.size())
+            __builtin_prefetch(list.sizes.data() + kept[at + kBytesAhead]);
+        sizes.push_back(list.sizes[kept[at]]);
+    }
+    std::vector<std::int64_t>().swap(list.sizes);
+    return sizes;
+}
+
+// Reports the first `files` taken files in listing order, as digesting them would (KeepResult),
+// from what the side now holds: a file with a digest gets its progress and its row (original side)
+// or its stamp (comparison side). Stopped, the files from there on are reported as never started,
+// and the side keeps only those before.
+void ReportListed(ScanState& state, FolderSide& side, std::size_t files, std::string_view joined,
+                  const EmptyFiles& empty, const std::vector<std::int64_t>& sizes,
+                  JobObserver& observer) {
+    FolderCounts counts;
+    counts.listed = side.fileCount;
+    std::string path(joined);
+    FileStamp stamp;  // a list tells a file's size at most
+    std::size_t nextEmpty = 0;
+    for (std::size_t at = 0; at < files; ++at) {
+        if (StopRequested(state.Stop)) break;
+        const int number = static_cast<int>(at) + 1;
+        path.resize(joined.size());
+        if (nextEmpty < empty.at.size() && empty.at[nextEmpty] == at) {
+            ++side.emptyCount;
+            path += empty.names[nextEmpty++];
+            observer.FileDone({side.phase, number, path, 0, EventDigest(), true});
+            continue;
+        }
+        const auto kept = static_cast<std::size_t>(counts.kept++);
+        path += side.paths.Relative(kept);
+        stamp.size = sizes.empty() ? -1 : sizes[kept];
+        const EventDigest digest =
+            EventDigest::OfBytes(side.digests.Bytes(kept), side.digests.Composite(kept));
+        observer.FileDone({side.phase, number, path, stamp.size, digest, false});
+        counts.empty = side.emptyCount;
+        counts.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(stamp.size, 0));
+        observer.FolderProgress(side.phase, counts);
+        if (side.Original())
+            observer.RowAdded(
+                {static_cast<int>(kept), number, RelativeName(path, side.prefixLength), digest});
+        else
+            state.ComparisonStamps.push_back(stamp);
+    }
+    const auto kept = static_cast<std::size_t>(counts.kept);
+    side.paths.resize(kept);
+    side.digests.resize(kept);
+    if (side.Original()) state.OriginalNumbers.resize(kept);
+}
+
+// A folder job over a digest list: the listed files in the order the folder's listing would give
+// them, each with the digest the list holds, reported as digesting them would. The side's lists
+// are made first, one column at a time, then reported from.
+void ListJob(ScanState& state, JobObserver& observer, ListedFolder list, JobPhase phase) {
+    state.SetJobDone(false);
+    FolderSide side = SideOf(state, phase);
+    observer.PhaseStarted(phase);
+    std::vector<std::size_t> order = TakenOrder(list);
+    side.fileCount = static_cast<std::int32_t>(order.size());
+    side.prefixLength = PrefixLength(list.folder);
+    ClearSide(state, side, list.folder, order.size());
+    const std::string joined = JoinedFolderText(list.folder);
+    observer.Listed(phase, side.fileCount, {});
+
+    EmptyFiles empty;
+    const std::size_t reached = TakeNames(state, side, list, order, empty);
+    TakeDigests(side, list, order);
+    const std::vector<std::int64_t> sizes = TakeSizes(list, order);
+    std::vector<std::size_t>().swap(order);
+    ReportListed(state, side, reached, joined, empty, sizes, observer);
     EndSide(side);
     observer.PhaseEnded(phase, ElapsedSeconds(state.JobStartMs));
     state.SetJobDone(true);

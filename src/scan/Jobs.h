@@ -48,7 +48,8 @@ void ComparisonJob(ScanState& state, JobObserver& observer, const FolderJobSetti
 
 // A folder as a digest list gives it, its files in columns: names relative to the folder ("/"
 // between folders, real letter case), digests (none for a file of no bytes, which gets no row and
-// is counted as empty) and sizes (-1 where the list does not say).
+// is counted as empty) and sizes (-1 where the list does not say; none at all kept for a list that
+// gives no size, as coreutils and tag lists do).
 struct ListedFolder {
     std::string folder;  // the text its files' paths begin with (shown as the folder)
     NameColumn names;
@@ -67,9 +68,13 @@ struct ListedFolder {
     std::size_t size() const { return names.size(); }
     bool ZeroBytes(std::size_t i) const { return !digests.Has(i); }
     void Add(std::string_view name, std::int64_t size, std::string_view digest, bool zeroBytes) {
+        // From the first entry that gives a size on, every entry has one; -1 for those before.
+        if (size >= 0 || !sizes.empty()) {
+            sizes.resize(names.size(), -1);
+            sizes.push_back(size);
+        }
         names.push_back(name);
         digests.push_back(zeroBytes ? std::string_view() : digest);
-        sizes.push_back(size);
     }
 };
 

@@ -118,6 +118,11 @@ class NameColumn : public FilledFromLists<NameColumn, std::string_view> {
         bytes_.clear();
         ends_.clear();
     }
+    // Empties the column and gives its memory back, which clear() keeps for what comes next.
+    void Release() {
+        BlockBytes().swap(bytes_);
+        BlockVector<std::uint64_t>().swap(ends_);
+    }
     // Fewer names keep the first `count`; more add empty names.
     void resize(std::size_t count) {
         if (count < size()) {
@@ -236,6 +241,8 @@ class DigestColumn : public FilledFromLists<DigestColumn, std::string_view> {
         __builtin_prefetch(flags_.data() + i);
         __builtin_prefetch(bytes_.data() + i * width_);
     }
+    // Asks for entry `i`'s flag only: whether it has a digest.
+    void PrefetchFlag(std::size_t i) const { __builtin_prefetch(flags_.data() + i); }
     bool Has(std::size_t i) const { return flags_[i] != kNone; }
     bool Composite(std::size_t i) const { return flags_[i] == kComposite; }
     // Whether two entries (of this column and `other`) are one digest: equal bytes, both composite
@@ -261,6 +268,12 @@ class DigestColumn : public FilledFromLists<DigestColumn, std::string_view> {
         flags_.clear();
         width_ = 0;
         room_ = 0;
+    }
+    // Empties the column and gives its memory back.
+    void Release() {
+        clear();
+        BlockBytes().swap(bytes_);
+        BlockVector<std::uint8_t>().swap(flags_);
     }
     // Fewer entries keep the first `count`; more add entries without a digest.
     void resize(std::size_t count) {

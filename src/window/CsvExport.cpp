@@ -148,7 +148,7 @@ Done WriteCsvBytes(std::string_view algorithmText, std::string_view originalFold
         out += '"';
         out += std::to_string(row + 1);
         for (int column = kNameColumn; column <= kMatchNamesColumn; ++column) {
-            std::string text = cell(row, column);
+            const std::string_view text = cell(row, column);
             if (text.empty()) continue;
             out += "\",\"";
             AppendTableCell(out, text);
@@ -182,7 +182,8 @@ std::string CsvBytes(std::string_view algorithmText, std::string_view originalFo
                      std::string_view longTimestamp) {
     return CsvBytes(
         algorithmText, originalFolder, comparisonFolder, static_cast<int>(rows.size()),
-        [&rows](int row, int column) { return rows[row][column]; }, longTimestamp);
+        [&rows](int row, int column) -> std::string_view { return rows[row][column]; },
+        longTimestamp);
 }
 
 ExportResult OnExportClick(ScanState& state, Controls& controls, Interaction& interaction,
@@ -205,7 +206,11 @@ ExportResult OnExportClick(ScanState& state, Controls& controls, Interaction& in
     const std::string bytes = CsvBytes(
         algorithm, controls.Text(control::kOriginalPathBox),
         controls.Text(control::kComparisonPathBox), controls.RowCount(),
-        [&controls](int row, int column) { return controls.Cell(row, column); }, longText);
+        [&controls, text = std::string()](int row, int column) mutable -> std::string_view {
+            text = controls.Cell(row, column);
+            return text;
+        },
+        longText);
     ExportResult result;
     result.path = JoinPath(outputDirectory, CsvFileName(compactText));
     const Done saved = WriteFileAtomically(result.path, bytes);

@@ -36,8 +36,9 @@ bool LocaleUsesTwelveHourClock();
 // "<compact timestamp>_输出数据.csv", in the window's language
 std::string CsvFileName(const std::string& compactTimestamp);
 
-// Reads the cell (row, column) of the result table, both from 0.
-using CellReader = std::function<std::string(int row, int column)>;
+// Reads the cell (row, column) of the result table, both from 0; the text is good until the next
+// read, so that a million rows' cells are not each copied on their way out.
+using CellReader = std::function<std::string_view(int row, int column)>;
 using TableRow = std::array<std::string, kColumnCount>;
 
 // The bytes of the result file, its captions in the window's language: the note, the algorithm, the

@@ -17,12 +17,17 @@ std::string DisplayName(std::string_view path, std::int32_t prefixLength) {
     if (prefixLength < 0) prefixLength = 0;
     auto prefix = static_cast<std::size_t>(prefixLength);
     if (path.size() <= prefix) return {};
-    std::string name(path.substr(prefix));
-    std::size_t slash = name.rfind('/');
-    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::transform(name.begin() + static_cast<std::ptrdiff_t>(start), name.end(),
-                   name.begin() + static_cast<std::ptrdiff_t>(start), AsciiLower);
+    std::string name;
+    AppendDisplayName(name, path.substr(prefix));
     return name;
+}
+
+void AppendDisplayName(std::string& out, std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    const std::size_t start = out.size() + (slash == std::string_view::npos ? 0 : slash + 1);
+    out += name;
+    std::transform(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                   out.begin() + static_cast<std::ptrdiff_t>(start), AsciiLower);
 }
 
 std::string SlowFileStatusText(std::uint64_t size, std::uint64_t tierLimit) {

@@ -15,6 +15,8 @@ namespace morvell {
 // file's own name lower-cased (folder names keep their case). Empty when nothing follows the
 // prefix.
 std::string DisplayName(std::string_view path, std::int32_t prefixLength);
+// The shown name of a path already relative to its folder, appended to `out`.
+void AppendDisplayName(std::string& out, std::string_view name);
 
 // " 当前文件计算缓慢 (体积：<G>GB)" in the window's language, G = size / tierLimit rounded to two
 // decimals, halves up, "%.13g".

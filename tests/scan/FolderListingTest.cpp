@@ -178,19 +178,27 @@ TEST(ListingOrder, NamesInAnyOrderComeBackInTheListingsOrder) {
         Strings listed;
         ListFolderFiles(tree.Root(), listed, subfolders);
         for (std::string& path : listed) path = path.substr(tree.Root().size() + 1);
-        // Reversed, with a name inside a hidden folder the listing never enters: a list keeps it,
-        // where that folder's name puts it (before "Sub"), unless subfolders are left out.
-        Strings shuffled(listed.rbegin(), listed.rend());
-        shuffled.push_back(".hidden/h");
-        Strings rebuilt;
-        for (std::size_t index : ListingOrder(
-                 shuffled.size(), [&](std::size_t i) { return std::string_view(shuffled[i]); },
-                 subfolders))
-            rebuilt.push_back(shuffled[index]);
         Strings expected = listed;
         if (subfolders == 1)
             expected.insert(std::find(expected.begin(), expected.end(), "Sub/a"), ".hidden/h");
-        EXPECT_EQ(rebuilt, expected);
+        // Reversed, each folder's names together; and interleaved, the folders taking turns (one
+        // seen before comes back after others). Each with a name inside a hidden folder the
+        // listing never enters: a list keeps it, where that folder's name puts it (before "Sub"),
+        // unless subfolders are left out.
+        Strings reversed(listed.rbegin(), listed.rend());
+        Strings interleaved;
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            interleaved.push_back(listed[(i * 5) % listed.size()]);
+        ASSERT_EQ(std::gcd(listed.size(), std::size_t{5}), 1u);  // every name once
+        for (Strings shuffled : {reversed, interleaved}) {
+            shuffled.push_back(".hidden/h");
+            Strings rebuilt;
+            for (std::size_t index : ListingOrder(
+                     shuffled.size(), [&](std::size_t i) { return std::string_view(shuffled[i]); },
+                     subfolders))
+                rebuilt.push_back(shuffled[index]);
+            EXPECT_EQ(rebuilt, expected);
+        }
     }
 }
 
