@@ -12,7 +12,8 @@
 //    ALG here (the lanes where HasLanes holds, else the library), the best of the runs.
 // 3. --choice ALG prints what a digest thread measures when it meets its first large file
 //    (MeasuredHashSpeeds: the library's one stream, the lanes all busy, one lane) and, for k large
-//    files in one thread's lanes, whether they beat one stream there.
+//    files in one thread's lanes, whether they beat one stream there; and the lanes for large
+//    files beside them where the CPU has them (LargeFileLanes).
 
 #include <algorithm>
 #include <chrono>
@@ -142,7 +143,9 @@ double LibrarySpeed(DigestAlgorithm algorithm, const unsigned char* data, std::s
 }
 
 const char* SetName(LaneInstructions set) {
-    return set == LaneInstructions::kAvx512 ? "AVX-512" : "AVX2";
+    return set == LaneInstructions::kAvx512  ? "AVX-512"
+           : set == LaneInstructions::kShaNi ? "the SHA extensions"
+                                             : "AVX2";
 }
 
 int Usage() {
@@ -192,6 +195,15 @@ int main(int argc, char** argv) {
         for (int k = 1; k <= speeds.laneCount && fewest == 0; ++k)
             if (k * speeds.PerLane() > speeds.oneStream) fewest = k;
         std::printf("large files in one thread's lanes beat one stream from %d files on\n", fewest);
+        const LaneInstructions large = LargeFileLanes(*algorithm, set);
+        if (large != LaneInstructions::kNone) {
+            const HashSpeeds beside = MeasuredHashSpeeds(*algorithm, large);
+            std::printf(
+                "large files beside them: %d lanes of %s, %.0f MB/s all busy (%.2f x one "
+                "stream)\n",
+                beside.laneCount, SetName(large), beside.lanes / 1e6,
+                beside.lanes / beside.oneStream);
+        }
         return 0;
     }
     const std::size_t size = mib * kMiB;

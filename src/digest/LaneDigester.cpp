@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "digest/LaneDigester.h"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -34,6 +36,7 @@ struct LaneAlgorithm {
     // Null where there is no kernel or where it was measured to lose to the library's one stream.
     lanes::LaneKernel avx512;
     lanes::LaneKernel avx2;
+    lanes::LaneKernel shaNi;
 };
 
 constexpr std::array<std::uint32_t, 8> kMdInitial{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
@@ -46,16 +49,26 @@ constexpr std::array<std::uint32_t, 8> kSha256Initial{
 // One row per algorithm with lanes. SHA256 on AVX2 reached only 0.9 of the library's one stream
 // (which uses the SHA instructions where the CPU has them): it has no lanes there.
 constexpr LaneAlgorithm kLaneAlgorithms[] = {
-    {kMd5, 4, kMdInitial, false, lanes::Md5Avx512, lanes::Md5Avx2},
-    {kMd4, 4, kMdInitial, false, lanes::Md4Avx512, lanes::Md4Avx2},
-    {kSha1, 5, kSha1Initial, true, lanes::Sha1Avx512, lanes::Sha1Avx2},
-    {kSha256, 8, kSha256Initial, true, lanes::Sha256Avx512, nullptr},
+    {kMd5, 4, kMdInitial, false, lanes::Md5Avx512, lanes::Md5Avx2, nullptr},
+    {kMd4, 4, kMdInitial, false, lanes::Md4Avx512, lanes::Md4Avx2, nullptr},
+    {kSha1, 5, kSha1Initial, true, lanes::Sha1Avx512, lanes::Sha1Avx2, nullptr},
+    {kSha256, 8, kSha256Initial, true, lanes::Sha256Avx512, nullptr, lanes::Sha256ShaNi},
 };
 
 const LaneAlgorithm* FindLaneAlgorithm(DigestAlgorithm algorithm) {
     for (const LaneAlgorithm& row : kLaneAlgorithms)
         if (row.algorithm == algorithm) return &row;
     return nullptr;
+}
+
+bool CpuHasShaExtensions() {
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        // Leaf 7, sub-leaf 0: EBX bit 29 is SHA; the kernel's shuffles need SSE4.1 as well.
+        return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx >> 29 & 1u) != 0 &&
+               __builtin_cpu_supports("sse4.1");
+    }();
+    return has;
 }
 
 lanes::LaneKernel KernelFor(DigestAlgorithm algorithm, LaneInstructions set) {
@@ -66,6 +79,8 @@ lanes::LaneKernel KernelFor(DigestAlgorithm algorithm, LaneInstructions set) {
             return row->avx512;
         case LaneInstructions::kAvx2:
             return row->avx2;
+        case LaneInstructions::kShaNi:
+            return CpuHasShaExtensions() ? row->shaNi : nullptr;
         case LaneInstructions::kNone:
             break;
     }
@@ -113,10 +128,19 @@ int LaneCount(LaneInstructions set) {
             return lanes::kAvx512Lanes;
         case LaneInstructions::kAvx2:
             return lanes::kAvx2Lanes;
+        case LaneInstructions::kShaNi:
+            return lanes::kShaNiLanes;
         case LaneInstructions::kNone:
             break;
     }
     return 0;
+}
+
+LaneInstructions LargeFileLanes(DigestAlgorithm algorithm, LaneInstructions set) {
+    if (set == LaneInstructions::kNone || !HasLanes(algorithm, LaneInstructions::kShaNi))
+        return LaneInstructions::kNone;
+    const HashSpeeds speeds = MeasuredHashSpeeds(algorithm, LaneInstructions::kShaNi);
+    return speeds.lanes > speeds.oneStream ? LaneInstructions::kShaNi : LaneInstructions::kNone;
 }
 
 struct LaneDigester::Impl {

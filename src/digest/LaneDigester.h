@@ -13,19 +13,25 @@
 
 namespace morvell {
 
-enum class LaneInstructions { kNone, kAvx2, kAvx512 };
+// kShaNi: four SHA256 messages interleaved with the SHA extensions, for large files beside a
+// vector's lanes (LargeFileLanes); never what DetectedLaneInstructions gives.
+enum class LaneInstructions { kNone, kAvx2, kAvx512, kShaNi };
 
 // What the CPU offers (asked once); MORVELL_LANES=none|avx2|avx512 in the environment may lower it
 // (never raise it above what the CPU has).
 LaneInstructions DetectedLaneInstructions();
+// The lanes for large files of `algorithm` beside `set`'s, where the CPU has them and they are
+// faster than one stream (measured): kShaNi for SHA256 on a CPU with the SHA extensions; else
+// kNone.
+LaneInstructions LargeFileLanes(DigestAlgorithm algorithm, LaneInstructions set);
 // Whether `algorithm` has lanes on `set` and they are the faster way here (false for kNone, MD2,
 // SHA384, SHA512, and for algorithms whose kernels are not there or lose to the library).
 bool HasLanes(DigestAlgorithm algorithm, LaneInstructions set);
-int LaneCount(LaneInstructions set);  // 16, 8, 0
+int LaneCount(LaneInstructions set);  // 16, 8, 4, 0
 
-// Bytes a second on one core: the library's one stream, and the lanes all busy at once. A lane
-// costs the same step whether the others hold a message or not, so a lane alone runs at
-// lanes / laneCount.
+// Bytes a second on one core: the library's one stream, and the lanes all busy at once. A vector's
+// lane costs the same step whether the others hold a message or not, so a lane alone runs at
+// lanes / laneCount (kShaNi's idle lanes cost nothing, so that is the least it runs at).
 struct HashSpeeds {
     double oneStream = 0;
     double lanes = 0;

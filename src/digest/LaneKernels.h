@@ -15,6 +15,7 @@ namespace morvell::lanes {
 // Lanes of each instruction set.
 inline constexpr int kAvx512Lanes = 16;
 inline constexpr int kAvx2Lanes = 8;
+inline constexpr int kShaNiLanes = 4;
 
 // Hashes `blocks` consecutive 64-byte blocks of every lane whose bit is set in `active`: lane l
 // reads data[l][0 .. 64 * blocks). Lanes whose bit is clear are neither read nor changed (their
@@ -40,6 +41,9 @@ void Sha256Avx512(std::uint32_t* state, const unsigned char* const* data, std::s
                   std::uint32_t active);
 void Sha256Avx2(std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
                 std::uint32_t active);
+// SHA256 with the SHA extensions, kShaNiLanes messages interleaved on one core.
+void Sha256ShaNi(std::uint32_t* state, const unsigned char* const* data, std::size_t blocks,
+                 std::uint32_t active);
 
 // Helpers of the kernels: message loading, constants, step ordering. In a namespace of its own so
 // that a kernel file's own helpers of the same name do not clash.

@@ -143,6 +143,79 @@ MORVELL_SHA256_AVX2 void Expand8(__m256i* w, int t) {
 #undef MORVELL_SHA256_AVX512
 #undef MORVELL_SHA256_AVX2
 
+// With the SHA extensions each message keeps its state as two registers (ABEF and CDGH, the order
+// their round instruction takes) and its schedule as four; the messages' rounds are interleaved,
+// since each round waits on the one before it in its own message only.
+#define MORVELL_SHA_NI [[gnu::target("sha,sse4.1,ssse3"), gnu::always_inline]] inline
+
+struct ShaNiState {
+    __m128i abef;
+    __m128i cdgh;
+};
+
+// Lane `lane` of word-major `state` (kShaNiLanes lanes) in the instructions' order.
+MORVELL_SHA_NI ShaNiState LoadShaNi(const std::uint32_t* state, int lane) {
+    alignas(16) std::uint32_t h[8];
+    for (int w = 0; w < 8; ++w) h[w] = state[w * kShaNiLanes + lane];
+    const __m128i dcba =
+        _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);
+    const __m128i efgh =
+        _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);
+    return {_mm_alignr_epi8(dcba, efgh, 8), _mm_blend_epi16(efgh, dcba, 0xF0)};
+}
+
+MORVELL_SHA_NI void StoreShaNi(const ShaNiState& s, std::uint32_t* state, int lane) {
+    const __m128i feba = _mm_shuffle_epi32(s.abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(s.cdgh, 0xB1);
+    alignas(16) std::uint32_t h[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
+    for (int w = 0; w < 8; ++w) state[w * kShaNiLanes + lane] = h[w];
+}
+
+// `blocks` blocks of each of N messages, their rounds interleaved.
+template <int N>
+[[gnu::target("sha,sse4.1,ssse3")]] void ShaNiBlocks(ShaNiState* s, const unsigned char** row,
+                                                     std::size_t blocks) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        ShaNiState saved[N];
+        __m128i w[N][4];
+        for (int n = 0; n < N; ++n) saved[n] = s[n];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g));
+#pragma GCC unroll 4
+            for (int n = 0; n < N; ++n) {
+                __m128i words;
+                if (g < 4) {
+                    words = _mm_shuffle_epi8(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[n] + 16 * g)),
+                        byteSwap);
+                } else {
+                    // Words 4g..4g+3 of the schedule from the four before them.
+                    const __m128i partial =
+                        _mm_add_epi32(_mm_sha256msg1_epu32(w[n][g & 3], w[n][(g + 1) & 3]),
+                                      _mm_alignr_epi8(w[n][(g + 3) & 3], w[n][(g + 2) & 3], 4));
+                    words = _mm_sha256msg2_epu32(partial, w[n][(g + 3) & 3]);
+                }
+                w[n][g & 3] = words;
+                const __m128i sum = _mm_add_epi32(words, k);
+                s[n].cdgh = _mm_sha256rnds2_epu32(s[n].cdgh, s[n].abef, sum);
+                s[n].abef =
+                    _mm_sha256rnds2_epu32(s[n].abef, s[n].cdgh, _mm_shuffle_epi32(sum, 0x0E));
+            }
+        }
+        for (int n = 0; n < N; ++n) {
+            s[n].abef = _mm_add_epi32(s[n].abef, saved[n].abef);
+            s[n].cdgh = _mm_add_epi32(s[n].cdgh, saved[n].cdgh);
+            row[n] += 64;
+        }
+    }
+}
+
+#undef MORVELL_SHA_NI
+
 }  // namespace
 
 __attribute__((target("avx512f,avx512vl,avx512bw"))) void Sha256Avx512(
@@ -194,6 +267,40 @@ __attribute__((target("avx2"))) void Sha256Avx2(std::uint32_t* state,
             }
             v[0] = a, v[1] = b, v[2] = c, v[3] = d, v[4] = e, v[5] = f, v[6] = g, v[7] = h;
         });
+}
+
+// Only the busy lanes are hashed: an idle lane costs nothing here, unlike in a vector's lanes.
+[[gnu::target("sha,sse4.1,ssse3")]] void Sha256ShaNi(std::uint32_t* state,
+                                                     const unsigned char* const* data,
+                                                     std::size_t blocks, std::uint32_t active) {
+    int busy[kShaNiLanes];
+    const unsigned char* row[kShaNiLanes];
+    ShaNiState s[kShaNiLanes];
+    int n = 0;
+    for (int l = 0; l < kShaNiLanes; ++l) {
+        if (!((active >> l) & 1u)) continue;
+        busy[n] = l;
+        row[n] = data[l];
+        s[n] = LoadShaNi(state, l);
+        ++n;
+    }
+    switch (n) {
+        case 1:
+            ShaNiBlocks<1>(s, row, blocks);
+            break;
+        case 2:
+            ShaNiBlocks<2>(s, row, blocks);
+            break;
+        case 3:
+            ShaNiBlocks<3>(s, row, blocks);
+            break;
+        case 4:
+            ShaNiBlocks<4>(s, row, blocks);
+            break;
+        default:
+            return;
+    }
+    for (int i = 0; i < n; ++i) StoreShaNi(s[i], state, busy[i]);
 }
 
 }  // namespace morvell::lanes

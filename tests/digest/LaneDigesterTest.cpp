@@ -35,13 +35,16 @@ std::vector<LaneInstructions> CpuSets() {
         __builtin_cpu_supports("avx512bw"))
         sets.push_back(LaneInstructions::kAvx512);
     if (__builtin_cpu_supports("avx2")) sets.push_back(LaneInstructions::kAvx2);
+    // Not a vector's lanes, and never what the detection gives: last.
+    if (HasLanes(kSha256, LaneInstructions::kShaNi)) sets.push_back(LaneInstructions::kShaNi);
     return sets;
 }
 
 std::string SetName(LaneInstructions set) {
-    return set == LaneInstructions::kAvx512 ? "AVX-512"
-           : set == LaneInstructions::kAvx2 ? "AVX2"
-                                            : "none";
+    return set == LaneInstructions::kAvx512  ? "AVX-512"
+           : set == LaneInstructions::kAvx2  ? "AVX2"
+           : set == LaneInstructions::kShaNi ? "SHA extensions"
+                                             : "none";
 }
 
 // Every algorithm with lanes on every set this CPU has.
@@ -245,6 +248,7 @@ std::string ParamName(const testing::TestParamInfo<Setup>& info) {
     std::string name =
         std::string(AlgorithmItemText(info.param.algorithm)) + "_" + SetName(info.param.set);
     std::erase(name, '-');
+    std::erase(name, ' ');
     return name;
 }
 
@@ -368,48 +372,53 @@ TEST_P(FileLanesTest, FilesGrowingAndShrinkingWhileRead) {
         {Change::kShrinkAhead, false}, {Change::kNone, true}, {Change::kShrinkToPieceEdge, false},
         {Change::kEmpty, false},       {Change::kGrow, true},
     };
-    std::vector<std::size_t> sizes(std::size(cases), kSize);
-    const SizedFiles files(sizes);
-    const auto change = [&](int round) {
-        if (round != 2) return;  // a few pieces read, most not
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            const char* path = files.paths[i].c_str();
-            switch (cases[i].change) {
-                case Change::kGrow: {
-                    std::ofstream out(files.paths[i], std::ios::binary | std::ios::app);
-                    out << PatternBytes(1000, 99);
-                    ASSERT_TRUE(out.flush());
-                    break;
+    // As many files at a time as there are lanes, so that every file is open before the change.
+    const auto lanes = static_cast<std::size_t>(LaneCount(GetParam().set));
+    for (std::size_t first = 0; first < std::size(cases); first += lanes) {
+        const std::size_t count = std::min(lanes, std::size(cases) - first);
+        std::vector<std::size_t> sizes(count, kSize);
+        const SizedFiles files(sizes);
+        const auto change = [&](int round) {
+            if (round != 2) return;  // a few pieces read, most not
+            for (std::size_t i = 0; i < count; ++i) {
+                const char* path = files.paths[i].c_str();
+                switch (cases[first + i].change) {
+                    case Change::kGrow: {
+                        std::ofstream out(files.paths[i], std::ios::binary | std::ios::app);
+                        out << PatternBytes(1000, 99);
+                        ASSERT_TRUE(out.flush());
+                        break;
+                    }
+                    case Change::kShrinkBehind:
+                        ASSERT_EQ(::truncate(path, 1), 0);
+                        break;
+                    case Change::kShrinkAhead:
+                        ASSERT_EQ(::truncate(path, kSize - 1), 0);
+                        break;
+                    case Change::kShrinkToPieceEdge:
+                        ASSERT_EQ(::truncate(path, 8 * kPiece), 0);
+                        break;
+                    case Change::kEmpty:
+                        ASSERT_EQ(::truncate(path, 0), 0);
+                        break;
+                    case Change::kNone:
+                        break;
                 }
-                case Change::kShrinkBehind:
-                    ASSERT_EQ(::truncate(path, 1), 0);
-                    break;
-                case Change::kShrinkAhead:
-                    ASSERT_EQ(::truncate(path, kSize - 1), 0);
-                    break;
-                case Change::kShrinkToPieceEdge:
-                    ASSERT_EQ(::truncate(path, 8 * kPiece), 0);
-                    break;
-                case Change::kEmpty:
-                    ASSERT_EQ(::truncate(path, 0), 0);
-                    break;
-                case Change::kNone:
-                    break;
             }
+        };
+        const std::vector<FileDigestResult> results =
+            DigestInLanes(GetParam(), files.paths, kPiece, change);
+        for (std::size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE("file " + std::to_string(first + i));
+            if (cases[first + i].digested) {
+                EXPECT_EQ(results[i].text, ReferenceDigest(files.bytes[i], GetParam().algorithm));
+                EXPECT_EQ(results[i].problem, "");
+            } else {
+                EXPECT_EQ(results[i].text, "");
+                EXPECT_EQ(results[i].problem, kFellShort);
+            }
+            EXPECT_EQ(results[i].stamp.size, static_cast<std::int64_t>(kSize));  // as opened
         }
-    };
-    const std::vector<FileDigestResult> results =
-        DigestInLanes(GetParam(), files.paths, kPiece, change);
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE("file " + std::to_string(i));
-        if (cases[i].digested) {
-            EXPECT_EQ(results[i].text, ReferenceDigest(files.bytes[i], GetParam().algorithm));
-            EXPECT_EQ(results[i].problem, "");
-        } else {
-            EXPECT_EQ(results[i].text, "");
-            EXPECT_EQ(results[i].problem, kFellShort);
-        }
-        EXPECT_EQ(results[i].stamp.size, static_cast<std::int64_t>(kSize));  // as opened
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DigestTestHelpers.h"
+#include "digest/LaneDigester.h"
 #include "digest/LaneKernels.h"
 
 namespace morvell {
@@ -19,7 +20,7 @@ struct Kernel {
     lanes::LaneKernel run;
     int lanes;
     bool sha256;  // else SHA1
-    bool avx512;  // else AVX2
+    LaneInstructions set;
 };
 
 std::string PrintKernel(const testing::TestParamInfo<Kernel>& info) {
@@ -121,10 +122,13 @@ std::vector<std::string> LaneDigests(const Kernel& kernel,
 class ShaLanes : public testing::TestWithParam<Kernel> {
   protected:
     void SetUp() override {
-        const bool supported = GetParam().avx512 ? __builtin_cpu_supports("avx512f") &&
-                                                       __builtin_cpu_supports("avx512vl") &&
-                                                       __builtin_cpu_supports("avx512bw")
-                                                 : __builtin_cpu_supports("avx2");
+        const LaneInstructions set = GetParam().set;
+        const bool supported = set == LaneInstructions::kAvx512
+                                   ? __builtin_cpu_supports("avx512f") &&
+                                         __builtin_cpu_supports("avx512vl") &&
+                                         __builtin_cpu_supports("avx512bw")
+                               : set == LaneInstructions::kAvx2 ? __builtin_cpu_supports("avx2")
+                                                                : HasLanes(kSha256, set);
         if (!supported) GTEST_SKIP() << "this CPU lacks the instructions of " << GetParam().name;
     }
 };
@@ -172,15 +176,30 @@ TEST_P(ShaLanes, PublishedVectors) {
         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1",
         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"};
-    EXPECT_EQ(LaneDigests(kernel, messages), kernel.sha256 ? sha256 : sha1);
+    // In batches of the kernel's lanes, the million 'a' among the first.
+    std::vector<std::string> digests;
+    for (std::size_t first = 0; first < messages.size(); first += kernel.lanes) {
+        const auto end = messages.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(messages.size(), first + kernel.lanes));
+        for (const std::string& digest :
+             LaneDigests(kernel, std::vector<std::string>(
+                                     messages.begin() + static_cast<std::ptrdiff_t>(first), end)))
+            digests.push_back(digest);
+    }
+    EXPECT_EQ(digests, kernel.sha256 ? sha256 : sha1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, ShaLanes,
-    testing::Values(Kernel{"Sha1Avx512", lanes::Sha1Avx512, lanes::kAvx512Lanes, false, true},
-                    Kernel{"Sha1Avx2", lanes::Sha1Avx2, lanes::kAvx2Lanes, false, false},
-                    Kernel{"Sha256Avx512", lanes::Sha256Avx512, lanes::kAvx512Lanes, true, true},
-                    Kernel{"Sha256Avx2", lanes::Sha256Avx2, lanes::kAvx2Lanes, true, false}),
+    testing::Values(
+        Kernel{"Sha1Avx512", lanes::Sha1Avx512, lanes::kAvx512Lanes, false,
+               LaneInstructions::kAvx512},
+        Kernel{"Sha1Avx2", lanes::Sha1Avx2, lanes::kAvx2Lanes, false, LaneInstructions::kAvx2},
+        Kernel{"Sha256Avx512", lanes::Sha256Avx512, lanes::kAvx512Lanes, true,
+               LaneInstructions::kAvx512},
+        Kernel{"Sha256Avx2", lanes::Sha256Avx2, lanes::kAvx2Lanes, true, LaneInstructions::kAvx2},
+        Kernel{"Sha256ShaNi", lanes::Sha256ShaNi, lanes::kShaNiLanes, true,
+               LaneInstructions::kShaNi}),
     PrintKernel);
 
 }  // namespace

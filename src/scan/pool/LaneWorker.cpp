@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,7 +12,10 @@ namespace morvell {
 
 // A digest thread with lanes: keeps its lanes filled with the files it claims, steps them, and
 // digests alone, once its lanes are empty, a file above the tier limit or a large file that one
-// stream ends sooner. Holds the pool's lock except while it opens, reads or hashes.
+// stream ends sooner. Where the CPU has lanes for large files that beat one stream
+// (LargeFileLanes: SHA256 with the SHA extensions), such a large file goes to those instead, beside
+// the vector's lanes, and only waits to go alone while they are all taken. Holds the pool's lock
+// except while it opens, reads or hashes.
 class DigestPool::LaneWorker {
   public:
     LaneWorker(DigestPool& pool, FileLanes& lanes, int worker)
@@ -25,7 +29,8 @@ class DigestPool::LaneWorker {
         lock_ = std::unique_lock(pool_.mutex_);
         for (;;) {
             FillLanes();
-            if (lanes_.Busy() > 0) {
+            if (alone_ && alone_->large && LargeLaneFree()) StartInLargeLane();
+            if (lanes_.Busy() > 0 || LargeBusy() > 0) {
                 StepLanes();
             } else if (alone_) {
                 DigestAloneFile();
@@ -151,21 +156,71 @@ class DigestPool::LaneWorker {
         if (waited) pool_.openAhead_.NoteDeviceWait();
     }
 
+    int LargeBusy() const { return large_ ? large_->Busy() : 0; }
+
+    // Whether the lanes for large files (made the first time a large file is to go alone) have
+    // room. Under the lock: the speeds are measured once for the process, the first time here.
+    bool LargeLaneFree() {
+        if (!largeTried_) {
+            largeTried_ = true;
+            const LaneInstructions set = LargeFileLanes(settings_.algorithm, pool_.lanes_);
+            if (set != LaneInstructions::kNone) {
+                try {
+                    large_.emplace(
+                        settings_.algorithm, set,
+                        std::clamp(pool_.laneFiles_ / LaneCount(set), 1, LaneCount(set)));
+                } catch (const std::bad_alloc&) {
+                    // No memory for them: large files go alone.
+                }
+            }
+        }
+        return large_ && large_->HasFreeLane();
+    }
+
+    // The file set aside to go alone into a lane for large files. Called with the lock; returns
+    // with it.
+    void StartInLargeLane() {
+        Alone file = std::move(*alone_);
+        alone_.reset();
+        // It holds no thread from the listing order; it stays counted as a large file alone (one
+        // stream's worth of work) until it ends.
+        if (file.outOfTurn) pool_.schedule_.BackInTurn();
+        lock_.unlock();
+        std::mutex* const turn = pool_.TurnFor(file.file);
+        const bool waited = large_->Start(std::move(file.file), file.index, turn);
+        lock_.lock();
+        if (waited) pool_.openAhead_.NoteDeviceWait();
+    }
+
     void StepLanes() {
         // Large files hold their lanes for long: free lanes are offered new files between rounds
-        // instead of only when a file ends.
-        const bool oneRound = !ended_ && !alone_ && !largeInLanes_.empty() && lanes_.HasFreeLane();
+        // instead of only when a file ends; with both kinds of lanes busy, each takes a round in
+        // turn.
+        const bool both = lanes_.Busy() > 0 && LargeBusy() > 0;
+        const bool offer = !ended_ && !alone_;
+        const bool mainRound = both || (offer && !largeInLanes_.empty() && lanes_.HasFreeLane());
+        const bool largeRound = both || (offer && large_ && large_->HasFreeLane());
         lock_.unlock();
-        lanes_.Step(
-            [this](int index, FileDigestResult result) {
-                std::erase(largeInLanes_, index);
-                done_.emplace_back(index, std::move(result));
-            },
-            oneRound);
+        if (lanes_.Busy() > 0)
+            lanes_.Step(
+                [this](int index, FileDigestResult result) {
+                    std::erase(largeInLanes_, index);
+                    done_.emplace_back(index, std::move(result));
+                },
+                mainRound);
+        int largeEnded = 0;
+        if (LargeBusy() > 0)
+            large_->Step(
+                [&](int index, FileDigestResult result) {
+                    ++largeEnded;
+                    done_.emplace_back(index, std::move(result));
+                },
+                largeRound);
         lock_.lock();
         for (auto& [index, result] : done_)
             pool_.KeepDone(index, std::move(result), nullptr, false);
         done_.clear();
+        for (; largeEnded > 0; --largeEnded) pool_.schedule_.AloneEnded();
     }
 
     void DigestAloneFile() {
@@ -185,7 +240,9 @@ class DigestPool::LaneWorker {
     std::optional<Alone> alone_;
     std::optional<Claim> unopened_;
     std::vector<std::pair<int, FileDigestResult>> done_;
-    std::vector<int> largeInLanes_;  // the large files in this thread's lanes
+    std::vector<int> largeInLanes_;   // the large files in this thread's lanes
+    std::optional<FileLanes> large_;  // the lanes for large files, where the CPU has them
+    bool largeTried_ = false;         // whether large_ was looked for
     bool ended_ = false;
 };
 
