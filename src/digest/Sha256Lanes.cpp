@@ -284,22 +284,12 @@ __attribute__((target("avx2"))) void Sha256Avx2(std::uint32_t* state,
         s[n] = LoadShaNi(state, l);
         ++n;
     }
-    switch (n) {
-        case 1:
-            ShaNiBlocks<1>(s, row, blocks);
-            break;
-        case 2:
-            ShaNiBlocks<2>(s, row, blocks);
-            break;
-        case 3:
-            ShaNiBlocks<3>(s, row, blocks);
-            break;
-        case 4:
-            ShaNiBlocks<4>(s, row, blocks);
-            break;
-        default:
-            return;
-    }
+    // The interleaving for each number of busy lanes.
+    using Blocks = void (*)(ShaNiState*, const unsigned char**, std::size_t);
+    constexpr Blocks kBlocksOf[kShaNiLanes + 1] = {nullptr, ShaNiBlocks<1>, ShaNiBlocks<2>,
+                                                   ShaNiBlocks<3>, ShaNiBlocks<4>};
+    if (n == 0) return;
+    kBlocksOf[n](s, row, blocks);
     for (int i = 0; i < n; ++i) StoreShaNi(s[i], state, busy[i]);
 }
 
