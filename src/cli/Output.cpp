@@ -430,11 +430,6 @@ int DecimalWidth(std::size_t number) {
     return digits;
 }
 
-// The width of the cell `text` would be shown in.
-int ShownWidth(std::string_view text, std::string& scratch) {
-    return Shown(text, scratch).width;
-}
-
 // The widths of row r's cells (RowCells with real names, as Shown shows them), measured without
 // making the cells where their texts are printable ASCII, as nearly every row's are.
 void RowWidths(const Report& report, std::size_t r, std::array<int, kColumnCount>& widths,
@@ -448,14 +443,14 @@ void RowWidths(const Report& report, std::size_t r, std::array<int, kColumnCount
         return static_cast<int>(digests.Width() * 2) + (digests.Composite(i) ? 1 : 0);
     };
     if (report.shown == RowsShown::kUnmatched) {
-        widen(kNameColumn, ShownWidth(state.ComparisonName(r), scratch));
+        widen(kNameColumn, Shown(state.ComparisonName(r), scratch).width);
         widen(kDigestColumn, digestWidth(state.ComparisonDigests, r));
         return;
     }
     const std::int32_t number = state.OriginalNumbers[r];
     widen(kNumberColumn, number < 0 ? static_cast<int>(std::to_string(number).size())
                                     : DecimalWidth(static_cast<std::size_t>(number)));
-    widen(kNameColumn, ShownWidth(state.OriginalName(r), scratch));
+    widen(kNameColumn, Shown(state.OriginalName(r), scratch).width);
     widen(kDigestColumn, digestWidth(state.OriginalDigests, r));
     const auto [first, end] = state.TakenRange(r);
     if (first == end) return;

@@ -183,17 +183,11 @@ struct OpenedList {
     int Fd() const { return file.Valid() ? file.Get() : STDIN_FILENO; }
 };
 
-// `argument` opened when it names a digest list rather than a folder (see ListFileBytes);
+// An argument's entry (O_PATH) opened for reading when it is a digest list rather than a folder;
 // nothing for a folder or no entry at all.
-Outcome<std::optional<OpenedList>> OpenList(const std::string& argument) {
+Outcome<std::optional<OpenedList>> OpenListEntry(const Outcome<UniqueFd>& entry) {
     OpenedList opened;
     struct stat& st = opened.st;
-    if (argument == "-") {
-        if (::fstat(STDIN_FILENO, &st) != 0) return Failure(errno);
-        if (S_ISDIR(st.st_mode)) return Failure(EISDIR);
-        return std::optional<OpenedList>(std::move(opened));
-    }
-    const Outcome<UniqueFd> entry = OpenPath(argument, O_PATH | O_CLOEXEC);
     if (!entry || ::fstat(entry->Get(), &st) != 0 || S_ISDIR(st.st_mode))
         return std::optional<OpenedList>();  // a folder, or nothing: the folder checks say
     // A device or a socket holds no list: reading one could take forever.
@@ -202,6 +196,16 @@ Outcome<std::optional<OpenedList>> OpenList(const std::string& argument) {
     opened.file = UniqueFd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!opened.file.Valid()) return Failure(errno);
     if (::fstat(opened.file.Get(), &st) != 0) return Failure(errno);
+    return std::optional<OpenedList>(std::move(opened));
+}
+
+// `argument` opened when it names a digest list rather than a folder (see ListFileBytes);
+// nothing for a folder or no entry at all.
+Outcome<std::optional<OpenedList>> OpenList(const std::string& argument) {
+    if (argument != "-") return OpenListEntry(OpenPath(argument, O_PATH | O_CLOEXEC));
+    OpenedList opened;
+    if (::fstat(STDIN_FILENO, &opened.st) != 0) return Failure(errno);
+    if (S_ISDIR(opened.st.st_mode)) return Failure(EISDIR);
     return std::optional<OpenedList>(std::move(opened));
 }
 
@@ -264,9 +268,11 @@ struct SideListFile {
     BlockBytes bytes;                // else its content
 };
 
-// ListFileBytes for one side's argument, a regular file left open to be read in blocks.
-Outcome<std::optional<SideListFile>> SideListFileOf(const std::string& argument) {
-    Outcome<std::optional<OpenedList>> opened = OpenList(argument);
+// ListFileBytes for one side's argument, a regular file left open to be read in blocks; through
+// `entry` when the argument's entry was opened already.
+Outcome<std::optional<SideListFile>> SideListFileOf(const std::string& argument,
+                                                    const Outcome<UniqueFd>* entry) {
+    Outcome<std::optional<OpenedList>> opened = entry ? OpenListEntry(*entry) : OpenList(argument);
     if (!opened) return opened.Why();
     if (!*opened) return std::optional<SideListFile>();
     SideListFile list;
@@ -692,18 +698,19 @@ Outcome<ListInput> ReadSideList(SideListFile& list, const std::string& argument,
 
 // One side's argument read: a digest list in the columns the jobs take, nothing for a folder
 // (checked), or why it can be neither. Changes nothing of `command`, so that the two sides can be
-// read at once.
+// read at once. Through `entry` when the argument's entry was opened already.
 struct SideRead {
     Refusal refused;
     std::optional<ListInput> list;
 };
-SideRead ReadSide(const Command& command, bool original, std::optional<DigestAlgorithm> listed) {
+SideRead ReadSide(const Command& command, bool original, std::optional<DigestAlgorithm> listed,
+                  const Outcome<UniqueFd>* entry = nullptr) {
     const RunSettings& settings = command.settings;
     const std::string& argument = original ? settings.original : settings.comparison;
     const std::string which = original ? "original" : "comparison";
     if (argument.empty()) return {};
     Outcome<std::optional<SideListFile>> file = command.options.writeList.empty()
-                                                    ? SideListFileOf(argument)
+                                                    ? SideListFileOf(argument, entry)
                                                     : std::optional<SideListFile>();
     if (!file) return {which + " list '" + argument + "': " + file.Why().Text(), {}};
     if (!*file) {
@@ -745,12 +752,10 @@ Refusal TakeSide(Command& command, bool original, ListInput& input,
     return std::nullopt;
 }
 
-// Whether reading `argument` as a side cannot wait on another process: a regular file or a
-// folder. Only decides whether it is read ahead; what it is read as is decided on its handle.
-bool ReadsWithoutWaiting(const std::string& argument) {
+// Whether reading a side's entry cannot wait on another process: a regular file or a folder.
+bool ReadsWithoutWaiting(const Outcome<UniqueFd>& entry) {
     struct stat st {};
-    return argument != "-" && ::stat(argument.c_str(), &st) == 0 &&
-           (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+    return entry && ::fstat(entry->Get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
 // Either argument of a comparison may be a digest list in place of its folder. The two are read
@@ -759,13 +764,21 @@ bool ReadsWithoutWaiting(const std::string& argument) {
 // one, as reading it after the original list does.
 Refusal ReadSides(Command& command) {
     RunSettings& settings = command.settings;
+    // The comparison's entry is looked at once: what decides whether it is read ahead is what its
+    // readings (ahead, and again with the original list's algorithm) read, whatever is put in its
+    // place meanwhile.
+    std::optional<Outcome<UniqueFd>> comparisonEntry;
+    if (!settings.comparison.empty() && settings.comparison != "-")
+        comparisonEntry.emplace(OpenPath(settings.comparison, O_PATH | O_CLOEXEC));
+    const Outcome<UniqueFd>* entry = comparisonEntry ? &*comparisonEntry : nullptr;
     std::future<SideRead> ahead;
     // Only a file or a folder is read ahead: a pipe or standard input may wait for its writer, and
     // a refused original must not wait for it (it was never read then, as before).
-    if (ReadsWithoutWaiting(settings.comparison)) {
+    if (entry && ReadsWithoutWaiting(*entry)) {
         try {
-            ahead = std::async(std::launch::async,
-                               [&command] { return ReadSide(command, false, std::nullopt); });
+            ahead = std::async(std::launch::async, [&command, entry] {
+                return ReadSide(command, false, std::nullopt, entry);
+            });
         } catch (const std::system_error&) {
             // No thread to be had: one after the other.
         }
@@ -789,7 +802,7 @@ Refusal ReadSides(Command& command) {
                                                       comparison.list->folder.size() > 0)));
     if (!readAhead || !asRead) {
         comparison = {};  // its memory back before the list is read again
-        comparison = ReadSide(command, false, listed);
+        comparison = ReadSide(command, false, listed, entry);
     }
     if (comparison.refused) return comparison.refused;
     if (comparison.list) {

@@ -32,6 +32,11 @@ Outcome<ParsedLine> ParseCoreutils(const Line& line, std::string& room) {
     return ParsedLine{*name, text.substr(0, n), std::nullopt};
 }
 
+Outcome<DigestList> ReadCoreutilsLines(Lines& lines, std::optional<DigestAlgorithm> asked,
+                                       ListEntrySink& sink) {
+    return ReadDigestLines(lines, ListFormat::kCoreutils, ParseCoreutils, asked, sink);
+}
+
 Outcome<DigestList> ReadCoreutils(std::string_view bytes, std::optional<DigestAlgorithm> asked,
                                   ListEntrySink& sink) {
     Lines lines(bytes);
@@ -51,15 +56,10 @@ std::string WriteCoreutils(const DigestList& list) {
 
 }  // namespace
 
-Outcome<DigestList> ReadCoreutilsLines(Lines& lines, std::optional<DigestAlgorithm> asked,
-                                       ListEntrySink& sink) {
-    return ReadDigestLines(lines, ListFormat::kCoreutils, ParseCoreutils, asked, sink);
-}
-
 const ListCodec& CoreutilsCodec() {
     static constexpr ListCodec kCodec{
-        ListFormat::kCoreutils, "coreutils",  BeginsCoreutils, ReadCoreutils,
-        WriteCoreutils,         AnyAlgorithm, AnyName};
+        ListFormat::kCoreutils, "coreutils",    BeginsCoreutils, ReadCoreutils,
+        ReadCoreutilsLines,     WriteCoreutils, AnyAlgorithm,    AnyName};
     return kCodec;
 }
 

@@ -175,6 +175,32 @@ Outcome<bool> TakeHeaderLine(const Line& line, Header& header, DigestList& list,
     return true;
 }
 
+Outcome<DigestList> ReadHashdeepLines(Lines& lines, std::optional<DigestAlgorithm> asked,
+                                      ListEntrySink& sink) {
+    DigestList list;
+    list.format = ListFormat::kHashdeep;
+    sink.Start(list.format, lines.EntryRoom());
+    Header header;
+    std::vector<std::string_view> fields;
+    Line line;  // after the loop, the last line (number 0 for none)
+    while (lines.Next(line)) {
+        if (line.bare.empty()) continue;
+        auto header_line = TakeHeaderLine(line, header, list, asked);
+        if (!header_line) return header_line.Why();
+        if (*header_line) continue;
+        if (!header.columns)
+            return LineFailure(line, "a file line before the \"%%%% size,...,filename\" line");
+        auto entry = ParseFileLine(line, *header.columns, fields);
+        if (!entry) return entry.Why();
+        sink.Take(*entry);
+    }
+    if (!header.columns) {
+        if (line.number > 0) return LineFailure(line, "no \"%%%% size,...\" line");
+        return Failure(0, "no \"%%%% size,...\" line");
+    }
+    return list;
+}
+
 Outcome<DigestList> ReadHashdeep(std::string_view bytes, std::optional<DigestAlgorithm> asked,
                                  ListEntrySink& sink) {
     Lines lines(bytes);
@@ -213,36 +239,10 @@ bool HoldsHashdeep(std::string_view name) {
 
 }  // namespace
 
-Outcome<DigestList> ReadHashdeepLines(Lines& lines, std::optional<DigestAlgorithm> asked,
-                                      ListEntrySink& sink) {
-    DigestList list;
-    list.format = ListFormat::kHashdeep;
-    sink.Start(list.format, lines.EntryRoom());
-    Header header;
-    std::vector<std::string_view> fields;
-    Line line;  // after the loop, the last line (number 0 for none)
-    while (lines.Next(line)) {
-        if (line.bare.empty()) continue;
-        auto header_line = TakeHeaderLine(line, header, list, asked);
-        if (!header_line) return header_line.Why();
-        if (*header_line) continue;
-        if (!header.columns)
-            return LineFailure(line, "a file line before the \"%%%% size,...,filename\" line");
-        auto entry = ParseFileLine(line, *header.columns, fields);
-        if (!entry) return entry.Why();
-        sink.Take(*entry);
-    }
-    if (!header.columns) {
-        if (line.number > 0) return LineFailure(line, "no \"%%%% size,...\" line");
-        return Failure(0, "no \"%%%% size,...\" line");
-    }
-    return list;
-}
-
 const ListCodec& HashdeepCodec() {
-    static constexpr ListCodec kCodec{ListFormat::kHashdeep, "hashdeep",    BeginsHashdeep,
-                                      ReadHashdeep,          WriteHashdeep, CarriesHashdeep,
-                                      HoldsHashdeep};
+    static constexpr ListCodec kCodec{ListFormat::kHashdeep, "hashdeep",        BeginsHashdeep,
+                                      ReadHashdeep,          ReadHashdeepLines, WriteHashdeep,
+                                      CarriesHashdeep,       HoldsHashdeep};
     return kCodec;
 }
 

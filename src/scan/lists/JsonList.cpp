@@ -463,8 +463,8 @@ std::string WriteJson(const DigestList& list) {
 }  // namespace
 
 const ListCodec& JsonCodec() {
-    static constexpr ListCodec kCodec{ListFormat::kJson, "json",       nullptr, ReadJson,
-                                      WriteJson,         AnyAlgorithm, AnyName};
+    static constexpr ListCodec kCodec{ListFormat::kJson, "json",    nullptr,      ReadJson,
+                                      nullptr,           WriteJson, AnyAlgorithm, AnyName};
     return kCodec;
 }
 

@@ -17,6 +17,8 @@ namespace morvell::lists {
 
 // ---- the table of formats
 
+class Lines;
+
 // One format: how a list of it is told from others, read and written.
 struct ListCodec {
     ListFormat format;
@@ -26,6 +28,9 @@ struct ListCodec {
     bool (*begins)(std::string_view text, std::string_view bare);
     Outcome<DigestList> (*read)(std::string_view bytes, std::optional<DigestAlgorithm> asked,
                                 ListEntrySink& sink);
+    // The same over lines that may come a block at a time; none for JSON, which is read whole.
+    Outcome<DigestList> (*readLines)(Lines& lines, std::optional<DigestAlgorithm> asked,
+                                     ListEntrySink& sink);
     std::string (*write)(const DigestList& list);
     // Whether the format's own tools read `algorithm`'s digests in it.
     bool (*carries)(DigestAlgorithm algorithm);
@@ -137,15 +142,6 @@ Outcome<DigestList> ReadDigestLines(Lines& lines, ListFormat format, LineParser 
 std::string DigestLinesText(const DigestList& list,
                             std::string (*line)(std::string_view digest, std::string_view name,
                                                 DigestAlgorithm algorithm));
-
-// The line formats' readers over lines read in blocks: ListCodec::read does the same over the
-// bytes of a whole list.
-Outcome<DigestList> ReadCoreutilsLines(Lines& lines, std::optional<DigestAlgorithm> asked,
-                                       ListEntrySink& sink);
-Outcome<DigestList> ReadTagLines(Lines& lines, std::optional<DigestAlgorithm> asked,
-                                 ListEntrySink& sink);
-Outcome<DigestList> ReadHashdeepLines(Lines& lines, std::optional<DigestAlgorithm> asked,
-                                      ListEntrySink& sink);
 
 // For the formats that carry every algorithm and hold every name.
 bool AnyAlgorithm(DigestAlgorithm algorithm);

@@ -127,19 +127,10 @@ Outcome<DigestList> ReadDigestList(ListSource& source, std::size_t size, ListEnt
         return ReadDigestList(std::string_view(whole), sink, asked);
     }
     for (const ListCodec& codec : Codecs()) {
-        if (!codec.begins || !codec.begins(line->text, line->bare)) continue;
+        if (!codec.begins || !codec.readLines || !codec.begins(line->text, line->bare)) continue;
         head.erase(0, skipped);
         lists::Lines lines(std::move(head), source, size);
-        switch (codec.format) {
-            case ListFormat::kCoreutils:
-                return lists::ReadCoreutilsLines(lines, asked, sink);
-            case ListFormat::kBsdTag:
-                return lists::ReadTagLines(lines, asked, sink);
-            case ListFormat::kHashdeep:
-                return lists::ReadHashdeepLines(lines, asked, sink);
-            case ListFormat::kJson:
-                break;
-        }
+        return codec.readLines(lines, asked, sink);
     }
     return lists::LineFailure(*line, "a line of no known list format");
 }

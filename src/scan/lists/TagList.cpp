@@ -46,6 +46,11 @@ Outcome<ParsedLine> ParseTag(const Line& line, std::string& room) {
     return ParsedLine{*name, digest, algorithm};
 }
 
+Outcome<DigestList> ReadTagLines(Lines& lines, std::optional<DigestAlgorithm> asked,
+                                 ListEntrySink& sink) {
+    return ReadDigestLines(lines, ListFormat::kBsdTag, ParseTag, asked, sink);
+}
+
 Outcome<DigestList> ReadTag(std::string_view bytes, std::optional<DigestAlgorithm> asked,
                             ListEntrySink& sink) {
     Lines lines(bytes);
@@ -67,14 +72,9 @@ std::string WriteTag(const DigestList& list) {
 
 }  // namespace
 
-Outcome<DigestList> ReadTagLines(Lines& lines, std::optional<DigestAlgorithm> asked,
-                                 ListEntrySink& sink) {
-    return ReadDigestLines(lines, ListFormat::kBsdTag, ParseTag, asked, sink);
-}
-
 const ListCodec& TagCodec() {
-    static constexpr ListCodec kCodec{ListFormat::kBsdTag, "tag",  BeginsTag, ReadTag, WriteTag,
-                                      AnyAlgorithm,        AnyName};
+    static constexpr ListCodec kCodec{ListFormat::kBsdTag, "tag",    BeginsTag,    ReadTag,
+                                      ReadTagLines,        WriteTag, AnyAlgorithm, AnyName};
     return kCodec;
 }
 
