@@ -758,6 +758,20 @@ bool ReadsWithoutWaiting(const Outcome<UniqueFd>& entry) {
     return entry && ::fstat(entry->Get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
+// The comparison side read on a thread of its own, with its own algorithm, where its entry is a
+// file or a folder: a pipe or standard input may wait for its writer, and a refused original must
+// not wait for it (it was never read then, as before). Nothing where it is not read ahead.
+std::future<SideRead> ReadComparisonAhead(const Command& command, const Outcome<UniqueFd>* entry) {
+    if (!entry || !ReadsWithoutWaiting(*entry)) return {};
+    try {
+        return std::async(std::launch::async, [&command, entry] {
+            return ReadSide(command, false, std::nullopt, entry);
+        });
+    } catch (const std::system_error&) {
+        return {};  // no thread to be had: one after the other
+    }
+}
+
 // Either argument of a comparison may be a digest list in place of its folder. The two are read
 // at once, the comparison side on a thread of its own: with the algorithm asked for, or else as
 // its own algorithm, which must turn out to be the original list's, or it is read again with that
@@ -771,18 +785,7 @@ Refusal ReadSides(Command& command) {
     if (!settings.comparison.empty() && settings.comparison != "-")
         comparisonEntry.emplace(OpenPath(settings.comparison, O_PATH | O_CLOEXEC));
     const Outcome<UniqueFd>* entry = comparisonEntry ? &*comparisonEntry : nullptr;
-    std::future<SideRead> ahead;
-    // Only a file or a folder is read ahead: a pipe or standard input may wait for its writer, and
-    // a refused original must not wait for it (it was never read then, as before).
-    if (entry && ReadsWithoutWaiting(*entry)) {
-        try {
-            ahead = std::async(std::launch::async, [&command, entry] {
-                return ReadSide(command, false, std::nullopt, entry);
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: one after the other.
-        }
-    }
+    std::future<SideRead> ahead = ReadComparisonAhead(command, entry);
     std::optional<DigestAlgorithm> listed;
     SideRead original = ReadSide(command, true, std::nullopt);
     if (!original.refused && original.list)
