@@ -24,6 +24,7 @@
 
 #include "digest/ConsoleRunner.h"
 #include "digest/Descriptors.h"
+#include "digest/DirectReader.h"
 #include "digest/LongPath.h"
 #include "digest/UniqueFd.h"
 
@@ -174,6 +175,31 @@ class ReadAhead {
     std::thread thread_;
 };
 
+// Digests bytes [at, at + count) of the file: those before the reader's through the page cache, the
+// rest as the reader hands them over; the file's position is left at their end, as a read's.
+Done DigestDirect(int fd, std::uint64_t at, std::uint64_t count, DirectReader& reader,
+                  Digester& digester) {
+    const DirectReads reads;
+    unsigned char* block = OwnBlocks().Get(0);
+    for (std::uint64_t left = reads.from; left > 0;) {
+        const Outcome<std::size_t> got = ReadBlock(
+            fd, block, static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlockSize)),
+            nullptr);
+        if (!got) return got.Why();
+        if (*got == 0) return Failure(0, kFellShort);
+        digester.Update(block, *got);
+        left -= *got;
+    }
+    for (std::uint64_t left = count - reads.from; left > 0;) {
+        const Outcome<DirectReader::Piece> piece = reader.Next();
+        if (!piece) return piece.Why();
+        digester.Update(piece->data, piece->size);
+        left -= piece->size;
+    }
+    if (::lseek(fd, static_cast<off_t>(at + count), SEEK_SET) < 0) return Failure(errno);
+    return {};
+}
+
 // The digest of `count` bytes from the descriptor's position; or why they cannot all be read.
 Outcome<std::string> DigestOfNext(int fd, std::uint64_t count, DigestAlgorithm algorithm,
                                   std::mutex* diskTurn) {
@@ -272,6 +298,14 @@ Done DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester) {
 }
 
 Done DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::mutex* diskTurn) {
+    if (count > 2 * kReadBlockSize && !diskTurn) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0) {
+            if (std::unique_ptr<DirectReader> direct =
+                    DirectReader::StartFor(fd, static_cast<std::uint64_t>(at), count, {}))
+                return DigestDirect(fd, static_cast<std::uint64_t>(at), count, *direct, digester);
+        }
+    }
     if (count > 2 * kReadBlockSize) {
         // Copying out of the page cache costs about a sixth of a fast digest's time; done on a
         // second thread it costs nothing. Smaller files are not worth a thread.

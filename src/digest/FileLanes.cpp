@@ -26,11 +26,12 @@ std::size_t StrideFor(std::size_t piece) {
 }  // namespace
 
 FileLanes::FileLanes(DigestAlgorithm algorithm, LaneInstructions set, int mostOpen,
-                     std::size_t piece)
+                     std::size_t piece, DirectReads direct)
     : digester_(algorithm, set),
       lanes_(static_cast<std::size_t>(digester_.Lanes())),
       piece_(std::max<std::size_t>(piece, 1)),
       stride_(StrideFor(piece_)),
+      directReads_(direct),
       buffer_(new unsigned char[lanes_.size() * stride_]),
       mostBusy_(mostOpen > 0 ? std::min(mostOpen, Lanes()) : Lanes()) {}
 
@@ -43,9 +44,11 @@ void FileLanes::AdviseAhead(Lane& lane) {
     // Where reads take turns on a disk that seeks slowly, advice for every lane at once would
     // bring back the seeking the turns are there to spare.
     if (size <= 2 * kLaneAdviseBytes || lane.diskTurn) return;
+    // The bytes read past the cache are not asked for: they would fill the cache for nothing.
+    const std::uint64_t end = lane.direct ? lane.directFrom : size;
     const std::uint64_t at = size - lane.left;
-    while (lane.advised < size && lane.advised < at + 2 * kLaneAdviseBytes) {
-        const std::uint64_t step = std::min(kLaneAdviseBytes, size - lane.advised);
+    while (lane.advised < end && lane.advised < at + 2 * kLaneAdviseBytes) {
+        const std::uint64_t step = std::min(kLaneAdviseBytes, end - lane.advised);
         ::posix_fadvise(lane.file.file.Get(), static_cast<off_t>(lane.advised),
                         static_cast<off_t>(step), POSIX_FADV_WILLNEED);
         lane.advised += step;
@@ -65,6 +68,7 @@ bool FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
     lane.file = std::move(file);
     lane.tag = tag;
     lane.diskTurn = diskTurn;
+    StartDirect(lane);
     lane.busy = true;
     ++busy_;
     digester_.Start(index);
@@ -73,10 +77,32 @@ bool FileLanes::Start(OpenedFile file, int tag, std::mutex* diskTurn) {
     return waited;
 }
 
+void FileLanes::StartDirect(Lane& lane) {
+    // A spinning disk's turns keep to one file's reads at a time: no reader running ahead there.
+    if (lane.diskTurn) return;
+    lane.direct = DirectReader::StartFor(
+        lane.file.file.Get(), 0, static_cast<std::uint64_t>(lane.file.stamp.size), directReads_);
+    if (lane.direct) lane.directFrom = directReads_.from;
+}
+
+Done FileLanes::FeedDirect(int index) {
+    Lane& lane = lanes_[static_cast<std::size_t>(index)];
+    const Outcome<DirectReader::Piece> piece = lane.direct->Next();
+    if (!piece) return piece.Why();
+    lane.left -= piece->size;
+    digester_.Feed(index, piece->data, piece->size, lane.left == 0);
+    return {};
+}
+
 Done FileLanes::FeedNext(int index, bool* waited) {
     Lane& lane = lanes_[static_cast<std::size_t>(index)];
+    const auto size = static_cast<std::uint64_t>(lane.file.stamp.size);
+    if (lane.direct && size - lane.left >= lane.directFrom) return FeedDirect(index);
     unsigned char* piece = Piece(index);
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(lane.left, piece_));
+    // Up to where the reader's pieces begin, when there is one.
+    const std::uint64_t end = lane.direct ? lane.directFrom : size;
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(end - (size - lane.left), piece_));
     AdviseAhead(lane);
     if (Done read = ReadWhole(lane.file.file.Get(), piece, want, lane.diskTurn, waited); !read)
         return read;
@@ -93,6 +119,8 @@ void FileLanes::Finish(int index, const std::function<void(int, FileDigestResult
         result.problem = lane.stopped->Text();
     else
         result.text = digester_.TakeText(index);
+    lane.direct.reset();  // stops its reads before the file closes
+    lane.directFrom = 0;
     lane.file = OpenedFile{};  // closes the file
     DescriptorsReleased();
     lane.busy = false;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "digest/DirectReader.h"
 #include "digest/FileDigest.h"
 #include "digest/LaneDigester.h"
 
@@ -33,7 +34,7 @@ class FileLanes {
     // descriptor): fewer lanes than the vector has are then used.
     // `piece`: the bytes a lane reads at a time (tests make it small to reach every edge).
     FileLanes(DigestAlgorithm algorithm, LaneInstructions set, int mostOpen = 0,
-              std::size_t piece = kLaneReadBytes);
+              std::size_t piece = kLaneReadBytes, DirectReads direct = {});
     FileLanes(const FileLanes&) = delete;
     FileLanes& operator=(const FileLanes&) = delete;
 
@@ -60,11 +61,19 @@ class FileLanes {
         std::mutex* diskTurn = nullptr;
         bool busy = false;
         std::optional<Failure> stopped;  // why the file could not all be read
+        // Where the reader's pieces begin, when it has one; declared after the file, which it reads
+        // until it stops.
+        std::uint64_t directFrom = 0;
+        std::unique_ptr<DirectReader> direct;
     };
 
     // Reads the lane's next piece and hands it to the digester; or why it could not.
     Done FeedNext(int index, bool* waited = nullptr);
     void AdviseAhead(Lane& lane);
+    // A reader past the page cache for the lane's file, where it is long and not in memory.
+    void StartDirect(Lane& lane);
+    // Feeds the reader's next piece.
+    Done FeedDirect(int index);
     unsigned char* Piece(int index);
     void Finish(int index, const std::function<void(int, FileDigestResult)>& done);
 
@@ -75,6 +84,7 @@ class FileLanes {
     // the pages it reads into.
     const std::size_t piece_;
     const std::size_t stride_;
+    const DirectReads directReads_;
     std::unique_ptr<unsigned char[]> buffer_;
     int busy_ = 0;
     int mostBusy_;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -37,32 +39,64 @@ constexpr int kFewestLanes = 2;
 
 }  // namespace
 
-bool SeeksAreSlow(const OpenedFile& file) {
-    // Blocks read past the page cache from places spread over the file: a spinning disk needs a
-    // seek and part of a turn for each (milliseconds); solid-state and virtual disks answer in
-    // well under one.
-    constexpr int kReads = 8;
+namespace {
+
+// The median time of reads of one block past the page cache at each of `offsets`; nothing when
+// such reads cannot be made there.
+std::optional<double> MedianReadMs(int fd, const std::vector<std::uint64_t>& offsets) {
     constexpr std::size_t kBlock = 4096;
-    const std::string self = "/proc/self/fd/" + std::to_string(file.file.Get());
-    const UniqueFd direct(::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.stamp.size, 0));
-    if (!direct.Valid() || size < kReads * kBlock) return false;
     void* memory = std::aligned_alloc(kBlock, kBlock);
-    if (!memory) return false;
+    if (!memory) return std::nullopt;
     std::vector<double> ms;
-    for (int i = 1; i <= kReads; ++i) {
-        const std::uint64_t at =
-            size / (kReads + 1) * static_cast<std::uint64_t>(i) / kBlock * kBlock;
+    for (const std::uint64_t at : offsets) {
         const auto started = std::chrono::steady_clock::now();
-        const ssize_t got = ::pread(direct.Get(), memory, kBlock, static_cast<off_t>(at));
+        const ssize_t got = ::pread(fd, memory, kBlock, static_cast<off_t>(at));
         const auto ended = std::chrono::steady_clock::now();
         if (got <= 0) break;
         ms.push_back(std::chrono::duration<double, std::milli>(ended - started).count());
     }
     std::free(memory);
-    if (ms.size() < kReads) return false;  // no such reads here: no reason to take turns
-    std::nth_element(ms.begin(), ms.begin() + kReads / 2, ms.end());
-    return ms[kReads / 2] >= kSlowSeekMs;
+    if (ms.size() < offsets.size() || ms.empty()) return std::nullopt;
+    std::nth_element(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(ms.size() / 2), ms.end());
+    return ms[ms.size() / 2];
+}
+
+}  // namespace
+
+bool SeeksAreSlow(const OpenedFile& file) {
+    // Blocks read past the page cache from places spread over the file: a spinning disk needs a
+    // seek and part of a turn for each (milliseconds); solid-state and virtual disks answer in
+    // well under one. A busy virtual disk can answer that slowly too, but then as slowly for
+    // blocks side by side, which a spinning disk reads without a seek: only spread reads much
+    // slower than neighbouring ones tell a seek.
+    constexpr int kReads = 8;
+    constexpr std::uint64_t kBlock = 4096;
+    constexpr double kSeekOverNeighbour = 4.0;
+    const std::string self = "/proc/self/fd/" + std::to_string(file.file.Get());
+    const UniqueFd direct(::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.stamp.size, 0));
+    if (!direct.Valid() || size < 2 * kReads * kBlock) return false;
+    std::vector<std::uint64_t> spread;
+    std::vector<std::uint64_t> neighbours;
+    for (std::uint64_t i = 1; i <= kReads; ++i) {
+        spread.push_back(size / (kReads + 1) * i / kBlock * kBlock);
+        // Past the first spread block, which brings the head there.
+        neighbours.push_back(spread.front() + i * kBlock);
+    }
+    // No such reads here: no reason to take turns.
+    const std::optional<double> seek = MedianReadMs(direct.Get(), spread);
+    if (!seek || *seek < kSlowSeekMs) return false;
+    const std::optional<double> near = MedianReadMs(direct.Get(), neighbours);
+    return near && *seek >= kSeekOverNeighbour * *near;
+}
+
+bool SeeksAreSlowOnDevice(const OpenedFile& file) {
+    static std::mutex mutex;
+    static std::map<std::uint64_t, bool> slow;  // by device
+    std::lock_guard lock(mutex);
+    const auto [known, added] = slow.try_emplace(file.stamp.device, false);
+    if (added) known->second = SeeksAreSlow(file);
+    return known->second;
 }
 
 int DigestThreadCount(int requested) {
@@ -233,7 +267,7 @@ std::mutex* DigestPool::TurnFor(const OpenedFile& file) {
         return nullptr;
     // Asked of the device itself once, on the first large file: the rotational flag alone is
     // wrong on many virtual machines, where taking turns only slows the reads.
-    std::call_once(turnDecided_, [&] { turnsHelp_ = SeeksAreSlow(file); });
+    std::call_once(turnDecided_, [&] { turnsHelp_ = SeeksAreSlowOnDevice(file); });
     return turnsHelp_ ? settings_.diskTurn.get() : nullptr;
 }
 

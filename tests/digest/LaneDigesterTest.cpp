@@ -16,6 +16,7 @@
 #include "DigestTestHelpers.h"
 #include "TempTree.h"
 #include "digest/Digest.h"
+#include "digest/DirectReader.h"
 #include "digest/FileDigest.h"
 #include "digest/FileLanes.h"
 #include "digest/LaneDigester.h"
@@ -260,14 +261,28 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LaneDigesterTest);
 // while their lanes read them.
 class FileLanesTest : public testing::TestWithParam<Setup> {};
 
+// The ways a lane reads: through the page cache only (files this small never go past it by
+// default), past it from the first byte, and past it after pieces read through it, in pieces of
+// the smallest alignment or two of them; files in memory go past it too, so that every edge is.
+struct ReadWay {
+    const char* name;
+    DirectReads direct;
+};
+const ReadWay kReadWays[] = {
+    {"through the cache", DirectReads{}},
+    {"past it from the start", DirectReads{1, 0, 4096, true}},
+    {"past it after 8 KiB", DirectReads{1, 8192, 8192, true}},
+};
+
 // Digests the files through FileLanes in pieces of `piece` bytes, giving a file to whichever lane
 // is free, in the files' order, one round of reads at a time; `between` runs after each round.
 // The results in the files' order.
 std::vector<FileDigestResult> DigestInLanes(const Setup& setup,
                                             const std::vector<std::string>& paths,
                                             std::size_t piece,
-                                            const std::function<void(int round)>& between = {}) {
-    FileLanes lanes(setup.algorithm, setup.set, 0, piece);
+                                            const std::function<void(int round)>& between = {},
+                                            const DirectReads& direct = {}) {
+    FileLanes lanes(setup.algorithm, setup.set, 0, piece, direct);
     std::vector<FileDigestResult> results(paths.size());
     std::size_t next = 0, done = 0;
     for (int round = 0; done < paths.size(); ++round) {
@@ -319,18 +334,19 @@ TEST_P(FileLanesTest, EveryBlockAndPieceEdgeAgreesWithTheLibrary) {
         for (long delta : {-65L, -64L, -63L, -1L, 0L, 1L, 63L, 64L, 65L})
             real.sizes.push_back(pieces * kLaneReadBytes + static_cast<std::size_t>(delta));
     cases.push_back(real);
-    for (const Case& c : cases) {
-        SCOPED_TRACE("piece " + std::to_string(c.piece));
-        const SizedFiles files(c.sizes);
-        const std::vector<FileDigestResult> results =
-            DigestInLanes(GetParam(), files.paths, c.piece);
-        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-            SCOPED_TRACE("size " + std::to_string(c.sizes[i]));
-            EXPECT_EQ(results[i].text, ReferenceDigest(files.bytes[i], GetParam().algorithm));
-            EXPECT_EQ(results[i].problem, "");
-            EXPECT_EQ(results[i].stamp.size, static_cast<std::int64_t>(c.sizes[i]));
+    for (const auto& [way, direct] : kReadWays)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way) + ", piece " + std::to_string(c.piece));
+            const SizedFiles files(c.sizes);
+            const std::vector<FileDigestResult> results =
+                DigestInLanes(GetParam(), files.paths, c.piece, {}, direct);
+            for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+                SCOPED_TRACE("size " + std::to_string(c.sizes[i]));
+                EXPECT_EQ(results[i].text, ReferenceDigest(files.bytes[i], GetParam().algorithm));
+                EXPECT_EQ(results[i].problem, "");
+                EXPECT_EQ(results[i].stamp.size, static_cast<std::int64_t>(c.sizes[i]));
+            }
         }
-    }
 }
 
 // Large files (past the step in which lanes ask the device ahead, and not whole steps) share the
@@ -373,53 +389,58 @@ TEST_P(FileLanesTest, FilesGrowingAndShrinkingWhileRead) {
         {Change::kEmpty, false},       {Change::kGrow, true},
     };
     // As many files at a time as there are lanes, so that every file is open before the change.
+    // A reader past the page cache runs a few pieces ahead of its lane: still far from the end
+    // when the files change.
     const auto lanes = static_cast<std::size_t>(LaneCount(GetParam().set));
-    for (std::size_t first = 0; first < std::size(cases); first += lanes) {
-        const std::size_t count = std::min(lanes, std::size(cases) - first);
-        std::vector<std::size_t> sizes(count, kSize);
-        const SizedFiles files(sizes);
-        const auto change = [&](int round) {
-            if (round != 2) return;  // a few pieces read, most not
-            for (std::size_t i = 0; i < count; ++i) {
-                const char* path = files.paths[i].c_str();
-                switch (cases[first + i].change) {
-                    case Change::kGrow: {
-                        std::ofstream out(files.paths[i], std::ios::binary | std::ios::app);
-                        out << PatternBytes(1000, 99);
-                        ASSERT_TRUE(out.flush());
-                        break;
+    for (const auto& [way, direct] : kReadWays)
+        for (std::size_t first = 0; first < std::size(cases); first += lanes) {
+            SCOPED_TRACE(way);
+            const std::size_t count = std::min(lanes, std::size(cases) - first);
+            std::vector<std::size_t> sizes(count, kSize);
+            const SizedFiles files(sizes);
+            const auto change = [&](int round) {
+                if (round != 2) return;  // a few pieces read, most not
+                for (std::size_t i = 0; i < count; ++i) {
+                    const char* path = files.paths[i].c_str();
+                    switch (cases[first + i].change) {
+                        case Change::kGrow: {
+                            std::ofstream out(files.paths[i], std::ios::binary | std::ios::app);
+                            out << PatternBytes(1000, 99);
+                            ASSERT_TRUE(out.flush());
+                            break;
+                        }
+                        case Change::kShrinkBehind:
+                            ASSERT_EQ(::truncate(path, 1), 0);
+                            break;
+                        case Change::kShrinkAhead:
+                            ASSERT_EQ(::truncate(path, kSize - 1), 0);
+                            break;
+                        case Change::kShrinkToPieceEdge:
+                            ASSERT_EQ(::truncate(path, 8 * kPiece), 0);
+                            break;
+                        case Change::kEmpty:
+                            ASSERT_EQ(::truncate(path, 0), 0);
+                            break;
+                        case Change::kNone:
+                            break;
                     }
-                    case Change::kShrinkBehind:
-                        ASSERT_EQ(::truncate(path, 1), 0);
-                        break;
-                    case Change::kShrinkAhead:
-                        ASSERT_EQ(::truncate(path, kSize - 1), 0);
-                        break;
-                    case Change::kShrinkToPieceEdge:
-                        ASSERT_EQ(::truncate(path, 8 * kPiece), 0);
-                        break;
-                    case Change::kEmpty:
-                        ASSERT_EQ(::truncate(path, 0), 0);
-                        break;
-                    case Change::kNone:
-                        break;
                 }
+            };
+            const std::vector<FileDigestResult> results =
+                DigestInLanes(GetParam(), files.paths, kPiece, change, direct);
+            for (std::size_t i = 0; i < count; ++i) {
+                SCOPED_TRACE("file " + std::to_string(first + i));
+                if (cases[first + i].digested) {
+                    EXPECT_EQ(results[i].text,
+                              ReferenceDigest(files.bytes[i], GetParam().algorithm));
+                    EXPECT_EQ(results[i].problem, "");
+                } else {
+                    EXPECT_EQ(results[i].text, "");
+                    EXPECT_EQ(results[i].problem, kFellShort);
+                }
+                EXPECT_EQ(results[i].stamp.size, static_cast<std::int64_t>(kSize));  // as opened
             }
-        };
-        const std::vector<FileDigestResult> results =
-            DigestInLanes(GetParam(), files.paths, kPiece, change);
-        for (std::size_t i = 0; i < count; ++i) {
-            SCOPED_TRACE("file " + std::to_string(first + i));
-            if (cases[first + i].digested) {
-                EXPECT_EQ(results[i].text, ReferenceDigest(files.bytes[i], GetParam().algorithm));
-                EXPECT_EQ(results[i].problem, "");
-            } else {
-                EXPECT_EQ(results[i].text, "");
-                EXPECT_EQ(results[i].problem, kFellShort);
-            }
-            EXPECT_EQ(results[i].stamp.size, static_cast<std::int64_t>(kSize));  // as opened
         }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lanes, FileLanesTest, testing::ValuesIn(LaneSetups()), ParamName);
