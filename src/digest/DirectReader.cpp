@@ -2,6 +2,7 @@
 #include "digest/DirectReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -36,12 +37,6 @@ bool TakeReaderPlace() {
     return false;
 }
 
-// The same open file again, past the page cache; nothing where the system refuses that.
-UniqueFd ReopenDirect(int fd) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return UniqueFd(::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY));
-}
-
 // Whether the file's byte at `at` is in the page cache (as if it were where that cannot be told).
 bool InMemoryAt(int fd, std::uint64_t at) {
     unsigned char byte = 0;
@@ -54,6 +49,18 @@ bool InMemoryAt(int fd, std::uint64_t at) {
 
 }  // namespace
 
+UniqueFd ReopenPastCache(int fd) {
+    // Non-blocking: should the name lead anywhere else, a FIFO there cannot hold the open.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    UniqueFd direct(::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat opened {};
+    struct stat again {};
+    if (!direct.Valid() || ::fstat(fd, &opened) != 0 || ::fstat(direct.Get(), &again) != 0 ||
+        !S_ISREG(again.st_mode) || again.st_dev != opened.st_dev || again.st_ino != opened.st_ino)
+        return UniqueFd();
+    return direct;
+}
+
 void DirectReader::FreeMemory::operator()(unsigned char* memory) const {
     std::free(memory);
 }
@@ -62,7 +69,7 @@ std::unique_ptr<DirectReader> DirectReader::Start(int fd, std::uint64_t from, st
                                                   std::size_t piece) {
     if (from >= to || from % kAlign != 0 || piece == 0 || piece % kAlign != 0) return nullptr;
     if (!TakeReaderPlace()) return nullptr;
-    UniqueFd direct = ReopenDirect(fd);
+    UniqueFd direct = ReopenPastCache(fd);
     void* memory = direct.Valid() ? std::aligned_alloc(kAlign, kSlots * piece) : nullptr;
     if (!memory) {
         readers.fetch_sub(1);

@@ -19,6 +19,11 @@ namespace morvell {
 // that a few of them ahead of each file stay a few MiB.
 inline constexpr std::size_t kDirectPieceBytes = std::size_t{1} << 20;
 
+// The file open as `fd` opened again, past the page cache (O_DIRECT); nothing where the system
+// refuses that, or where the name of the open file (under /proc) does not lead to that same regular
+// file.
+UniqueFd ReopenPastCache(int fd);
+
 // When a file is read past the page cache (DirectReader): a stretch of at least `smallest` bytes
 // whose bytes at `from` (counted from the stretch's start) are not in memory, from there on. Its
 // first bytes come through the cache: the pool asks for a file's first 8 MiB ahead when it opens

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "digest/Descriptors.h"
+#include "digest/DirectReader.h"
 #include "digest/FileLanes.h"
 #include "digest/UniqueFd.h"
 
@@ -72,8 +73,7 @@ bool SeeksAreSlow(const OpenedFile& file) {
     constexpr int kReads = 8;
     constexpr std::uint64_t kBlock = 4096;
     constexpr double kSeekOverNeighbour = 4.0;
-    const std::string self = "/proc/self/fd/" + std::to_string(file.file.Get());
-    const UniqueFd direct(::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    const UniqueFd direct = ReopenPastCache(file.file.Get());
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.stamp.size, 0));
     if (!direct.Valid() || size < 2 * kReads * kBlock) return false;
     std::vector<std::uint64_t> spread;

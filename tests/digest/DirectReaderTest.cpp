@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -117,6 +118,30 @@ TEST(DirectReader, ColdLargeFileDigestIsTheLibrarys) {
     ASSERT_TRUE(DigestFromDescriptor(file.Get(), count, digester));
     EXPECT_EQ(digester.FinalText(), ReferenceDigest(bytes.substr(kSkip, count), kMd5));
     EXPECT_EQ(::lseek(file.Get(), 0, SEEK_CUR), static_cast<off_t>(kSkip + count));
+}
+
+// Opened again past the cache: the same regular file, never anything else, and never a wait on a
+// FIFO's open.
+TEST(DirectReader, ReopensOnlyTheSameRegularFile) {
+    test::TempTree tree;
+    const std::string path = tree.File("plain", "bytes");
+    if (!TakesDirectReads(path))
+        GTEST_SKIP() << "the temporary folder's file system takes no reads past the page cache";
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd again = ReopenPastCache(file.Get());
+    ASSERT_TRUE(again.Valid());
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::fstat(file.Get(), &a), 0);
+    ASSERT_EQ(::fstat(again.Get(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_dev, b.st_dev);
+
+    const std::string fifo = tree.Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const UniqueFd pipe(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(pipe.Valid());
+    EXPECT_FALSE(ReopenPastCache(pipe.Get()).Valid());
 }
 
 }  // namespace
