@@ -175,21 +175,28 @@ class ReadAhead {
     std::thread thread_;
 };
 
+// Digests the next `count` bytes from the descriptor's position on the calling thread, a block at a
+// time.
+Done DigestInLine(int fd, std::uint64_t count, Digester& digester, std::mutex* diskTurn) {
+    unsigned char* block = OwnBlocks().Get(0);
+    while (count > 0) {
+        const Outcome<std::size_t> got = ReadBlock(
+            fd, block, static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadBlockSize)),
+            diskTurn);
+        if (!got) return got.Why();
+        if (*got == 0) return Failure(0, kFellShort);
+        digester.Update(block, *got);
+        count -= *got;
+    }
+    return {};
+}
+
 // Digests bytes [at, at + count) of the file: those before the reader's through the page cache, the
 // rest as the reader hands them over; the file's position is left at their end, as a read's.
 Done DigestDirect(int fd, std::uint64_t at, std::uint64_t count, DirectReader& reader,
                   Digester& digester) {
     const DirectReads reads;
-    unsigned char* block = OwnBlocks().Get(0);
-    for (std::uint64_t left = reads.from; left > 0;) {
-        const Outcome<std::size_t> got = ReadBlock(
-            fd, block, static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlockSize)),
-            nullptr);
-        if (!got) return got.Why();
-        if (*got == 0) return Failure(0, kFellShort);
-        digester.Update(block, *got);
-        left -= *got;
-    }
+    if (Done read = DigestInLine(fd, reads.from, digester, nullptr); !read) return read;
     for (std::uint64_t left = count - reads.from; left > 0;) {
         const Outcome<DirectReader::Piece> piece = reader.Next();
         if (!piece) return piece.Why();
@@ -317,17 +324,7 @@ Done DigestFromDescriptor(int fd, std::uint64_t count, Digester& digester, std::
         }
         if (reader) return reader->DigestAll(digester);
     }
-    unsigned char* block = OwnBlocks().Get(0);
-    while (count > 0) {
-        const Outcome<std::size_t> got = ReadBlock(
-            fd, block, static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadBlockSize)),
-            diskTurn);
-        if (!got) return got.Why();
-        if (*got == 0) return Failure(0, kFellShort);
-        digester.Update(block, *got);
-        count -= *got;
-    }
-    return {};
+    return DigestInLine(fd, count, digester, diskTurn);
 }
 
 OpenedFile TryOpenForDigest(const std::string& path) {
