@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -37,10 +37,6 @@ constexpr int kLookInMemoryEvery = 16;
 // Fewer lanes than this a thread are not worth them: two already about match the library's one
 // stream (sixteen measured eight and a half times it).
 constexpr int kFewestLanes = 2;
-
-}  // namespace
-
-namespace {
 
 // The median time of reads of one block past the page cache at each of `offsets`; nothing when
 // such reads cannot be made there.
@@ -91,12 +87,14 @@ bool SeeksAreSlow(const OpenedFile& file) {
 }
 
 bool SeeksAreSlowOnDevice(const OpenedFile& file) {
+    // Only a fast answer is kept: a slow one may have timed another job's reads, never a fast one.
     static std::mutex mutex;
-    static std::map<std::uint64_t, bool> slow;  // by device
+    static std::set<std::uint64_t> fast;  // devices
     std::lock_guard lock(mutex);
-    const auto [known, added] = slow.try_emplace(file.stamp.device, false);
-    if (added) known->second = SeeksAreSlow(file);
-    return known->second;
+    if (fast.contains(file.stamp.device)) return false;
+    const bool slow = SeeksAreSlow(file);
+    if (!slow) fast.insert(file.stamp.device);
+    return slow;
 }
 
 int DigestThreadCount(int requested) {

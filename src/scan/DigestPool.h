@@ -51,8 +51,9 @@ bool OnRotationalDisk(const std::string& path);
 // True when reads of an opened file from places far apart take as long as a spinning disk's
 // seeks: reads then go faster one file at a time. Reads past the page cache (a few blocks).
 bool SeeksAreSlow(const OpenedFile& file);
-// SeeksAreSlow of the file's device, asked once for the process: asked again while another job
-// reads from the device, it would time that job's reads too.
+// SeeksAreSlow of the file's device, asked until it answers no, then no for the rest of the
+// process: asked by one job while another reads from the device, it would time that job's reads
+// too (a busy disk that says it is rotational then looks like one that seeks).
 bool SeeksAreSlowOnDevice(const OpenedFile& file);
 
 // Digests the listed files on a pool of threads, at most a window ahead of the job, and hands the
