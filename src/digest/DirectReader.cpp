@@ -37,17 +37,16 @@ bool TakeReaderPlace() {
     return false;
 }
 
-// Whether the file's byte at `at` is in the page cache (as if it were where that cannot be told).
+}  // namespace
+
 bool InMemoryAt(int fd, std::uint64_t at) {
     unsigned char byte = 0;
     iovec into{&byte, 1};
     for (;;) {
         if (::preadv2(fd, &into, 1, static_cast<off_t>(at), RWF_NOWAIT) >= 0) return true;
-        if (errno != EINTR) return errno != EAGAIN;
+        if (errno != EINTR) return errno != EAGAIN;  // where it cannot be told: as if in memory
     }
 }
-
-}  // namespace
 
 UniqueFd ReopenPastCache(int fd) {
     // Non-blocking: should the name lead anywhere else, a FIFO there cannot hold the open.

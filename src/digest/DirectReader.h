@@ -19,6 +19,10 @@ namespace morvell {
 // that a few of them ahead of each file stay a few MiB.
 inline constexpr std::size_t kDirectPieceBytes = std::size_t{1} << 20;
 
+// Whether the byte at `at` of the file open as `fd` is in the page cache (as if it were where that
+// cannot be told).
+bool InMemoryAt(int fd, std::uint64_t at);
+
 // The file open as `fd` opened again, past the page cache (O_DIRECT); nothing where the system
 // refuses that, or where the name of the open file (under /proc) does not lead to that same regular
 // file.
@@ -70,6 +74,8 @@ class DirectReader {
 
     // Whether reads past the page cache were refused, so that the file was read through it.
     bool ThroughCache() const;
+    // Where the reader's pieces begin in the file.
+    std::uint64_t From() const { return from_; }
 
   private:
     struct Slot {

@@ -195,9 +195,9 @@ Done DigestInLine(int fd, std::uint64_t count, Digester& digester, std::mutex* d
 // rest as the reader hands them over; the file's position is left at their end, as a read's.
 Done DigestDirect(int fd, std::uint64_t at, std::uint64_t count, DirectReader& reader,
                   Digester& digester) {
-    const DirectReads reads;
-    if (Done read = DigestInLine(fd, reads.from, digester, nullptr); !read) return read;
-    for (std::uint64_t left = count - reads.from; left > 0;) {
+    const std::uint64_t inLine = reader.From() - at;
+    if (Done read = DigestInLine(fd, inLine, digester, nullptr); !read) return read;
+    for (std::uint64_t left = count - inLine; left > 0;) {
         const Outcome<DirectReader::Piece> piece = reader.Next();
         if (!piece) return piece.Why();
         digester.Update(piece->data, piece->size);

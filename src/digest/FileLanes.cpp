@@ -45,7 +45,7 @@ void FileLanes::AdviseAhead(Lane& lane) {
     // bring back the seeking the turns are there to spare.
     if (size <= 2 * kLaneAdviseBytes || lane.diskTurn) return;
     // The bytes read past the cache are not asked for: they would fill the cache for nothing.
-    const std::uint64_t end = lane.direct ? lane.directFrom : size;
+    const std::uint64_t end = lane.direct ? lane.direct->From() : size;
     const std::uint64_t at = size - lane.left;
     while (lane.advised < end && lane.advised < at + 2 * kLaneAdviseBytes) {
         const std::uint64_t step = std::min(kLaneAdviseBytes, end - lane.advised);
@@ -82,7 +82,6 @@ void FileLanes::StartDirect(Lane& lane) {
     if (lane.diskTurn) return;
     lane.direct = DirectReader::StartFor(
         lane.file.file.Get(), 0, static_cast<std::uint64_t>(lane.file.stamp.size), directReads_);
-    if (lane.direct) lane.directFrom = directReads_.from;
 }
 
 Done FileLanes::FeedDirect(int index) {
@@ -97,10 +96,10 @@ Done FileLanes::FeedDirect(int index) {
 Done FileLanes::FeedNext(int index, bool* waited) {
     Lane& lane = lanes_[static_cast<std::size_t>(index)];
     const auto size = static_cast<std::uint64_t>(lane.file.stamp.size);
-    if (lane.direct && size - lane.left >= lane.directFrom) return FeedDirect(index);
+    if (lane.direct && size - lane.left >= lane.direct->From()) return FeedDirect(index);
     unsigned char* piece = Piece(index);
     // Up to where the reader's pieces begin, when there is one.
-    const std::uint64_t end = lane.direct ? lane.directFrom : size;
+    const std::uint64_t end = lane.direct ? lane.direct->From() : size;
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(end - (size - lane.left), piece_));
     AdviseAhead(lane);
@@ -119,8 +118,7 @@ void FileLanes::Finish(int index, const std::function<void(int, FileDigestResult
         result.problem = lane.stopped->Text();
     else
         result.text = digester_.TakeText(index);
-    lane.direct.reset();  // stops its reads before the file closes
-    lane.directFrom = 0;
+    lane.direct.reset();       // stops its reads before the file closes
     lane.file = OpenedFile{};  // closes the file
     DescriptorsReleased();
     lane.busy = false;

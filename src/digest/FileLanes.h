@@ -61,9 +61,7 @@ class FileLanes {
         std::mutex* diskTurn = nullptr;
         bool busy = false;
         std::optional<Failure> stopped;  // why the file could not all be read
-        // Where the reader's pieces begin, when it has one; declared after the file, which it reads
-        // until it stops.
-        std::uint64_t directFrom = 0;
+        // Declared after the file, which it reads until it stops.
         std::unique_ptr<DirectReader> direct;
     };
 

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OpenAhead.h"
 
-#include <sys/uio.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "digest/Descriptors.h"
+#include "digest/DirectReader.h"
 
 namespace morvell {
 
@@ -21,14 +19,7 @@ constexpr int kInMemoryFilesToRest = 256;
 }  // namespace
 
 bool InMemory(const OpenedFile& file) {
-    if (!file.file.Valid() || file.stamp.size <= 0) return true;
-    unsigned char byte = 0;
-    iovec into{&byte, 1};
-    for (;;) {
-        const ssize_t got = ::preadv2(file.file.Get(), &into, 1, 0, RWF_NOWAIT);
-        if (got >= 0) return true;
-        if (errno != EINTR) return errno != EAGAIN;  // where it cannot be told: as if in memory
-    }
+    return !file.file.Valid() || file.stamp.size <= 0 || InMemoryAt(file.file.Get(), 0);
 }
 
 OpenAhead::OpenAhead(std::mutex& mutex, const PoolFiles& files, const FileSchedule& schedule,
